@@ -1,0 +1,79 @@
+// The main window: its form description, the ten parameter fields, the TCP client and the flags,
+// and the handlers of its events.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/tcp_client.h"
+#include "rtl/streams.h"
+#include "toolkit/toolkit.h"
+
+// What a range request saw of the response head: the status line and the header lines,
+// kept for a caller that must know what the server sent.
+struct TResponseHead {
+    std::string StatusLine;
+    std::vector<std::string> Headers;
+};
+
+class TForm1 : public TForm {
+public:
+    TForm1();
+
+    // The ten parameter fields, in their fixed order.
+    TEdit* edConnect;
+    TEdit* edPort;
+    TEdit* edHost;
+    TEdit* edFile;
+    TEdit* edLoc;
+    TEdit* edFrom;
+    TEdit* edThrough;
+    TEdit* edQLen;
+    TEdit* edRStart;
+    TEdit* edRLen;
+    std::vector<TEdit*> ParameterFields() const;
+
+    TLabel* Label1;
+    TLabel* Label2;
+    TLabel* Label3;
+    TLabel* Label4;
+    TLabel* Label5;
+    TLabel* Label6;
+    TLabel* Label7;
+    TLabel* Label8;
+    TLabel* Label9;
+    TGroupBox* gbHost;
+    TMemo* mLog;
+    TButton* btGo;
+    TButton* btStop;
+    TButton* btRepair;
+    TProgressBar* pgs;
+    TIdTCPClient cl;
+
+    // Fetches Len bytes of the server's file from Start into Dest over a fresh connection.
+    // The response head, when given, receives what the server sent before the body.
+    void FetchRange(TMemoryStream& Dest, int32_t Start, int32_t Len, TResponseHead* Head = nullptr);
+
+    void btGoClick(TObject* Sender);
+    void btStopClick(TObject* Sender);
+    void btRepairClick(TObject* Sender);
+    void clWork(TObject* Sender, TWorkMode AWorkMode, int64_t AWorkCount);
+    void FormCreate(TObject* Sender);
+    void FormClose(TObject* Sender, TCloseAction& Action);
+
+    int32_t StopFlag() const { return stopFlag; }
+    int32_t RepairFlag() const { return repairFlag; }
+
+    static constexpr int32_t MaxProbeLength = 131072;
+
+private:
+    int32_t stopFlag = 0;
+    int32_t repairFlag = 0;
+};
+
+extern TForm1* Form1;
+
+// The form description of Form1.
+const TFormDesc& Form1Desc();
+const std::vector<TComponentDesc>& Form1Components();

@@ -1,0 +1,74 @@
+// Line and counted reads over received bytes.
+#include "net/input_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr size_t kReceiveChunk = 64 * 1024;
+}
+
+bool InputBuffer::Fill() {
+    if (start_ > 0) {  // drop what was taken, so the buffer holds only what is pending
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+    const size_t old = buffer_.size();
+    buffer_.resize(old + kReceiveChunk);
+    size_t got = 0;
+    try {
+        got = receive_(buffer_.data() + old, kReceiveChunk);
+    } catch (...) {
+        buffer_.resize(old);
+        throw;
+    }
+    buffer_.resize(old + got);
+    return got > 0;
+}
+
+std::string InputBuffer::ReadLn(size_t maxLength) {
+    size_t searched = 0;  // bytes of the pending line already known to hold no line feed
+    for (;;) {
+        const char* begin = buffer_.data() + start_;
+        const size_t available = Buffered();
+        const char* feed = static_cast<const char*>(
+            std::memchr(begin + searched, '\n', available - searched));
+        if (feed != nullptr) {
+            size_t length = static_cast<size_t>(feed - begin);
+            if (length > maxLength) throw EMaxLineLengthExceeded();
+            start_ += length + 1;
+            if (length > 0 && begin[length - 1] == '\r') --length;
+            return std::string(begin, length);
+        }
+        if (available > maxLength) throw EMaxLineLengthExceeded();
+        searched = available;
+        if (!Fill()) throw EConnClosedGracefully();
+    }
+}
+
+void InputBuffer::ReadStream(TMemoryStream& dest, int64_t count, const ProgressFunction& progress) {
+    if (count <= 0) return;
+    int64_t taken = std::min<int64_t>(count, static_cast<int64_t>(Buffered()));
+    if (taken > 0) {
+        dest.Write(buffer_.data() + start_, taken);
+        start_ += static_cast<size_t>(taken);
+        if (progress) progress(taken);
+    }
+    if (taken == count) return;
+    // The rest goes straight from the socket into the stream, without passing through the buffer.
+    uint8_t* target = dest.BeginWrite(count - taken);
+    int64_t received = 0;
+    try {
+        while (taken + received < count) {
+            const size_t want = static_cast<size_t>(count - taken - received);
+            const size_t got = receive_(target + received, want);
+            if (got == 0) throw EConnClosedGracefully();
+            received += static_cast<int64_t>(got);
+            if (progress) progress(taken + received);
+        }
+    } catch (...) {
+        dest.CommitWrite(received);
+        throw;
+    }
+    dest.CommitWrite(received);
+}

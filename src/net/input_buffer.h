@@ -1,0 +1,53 @@
+// The client's input buffer: splits received bytes into lines and counted reads. Kept apart from
+// the socket so that it can be fed from memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rtl/exception.h"
+#include "rtl/streams.h"
+
+// Receives up to count bytes into data; returns 0 when the peer has closed the connection.
+using ReceiveFunction = std::function<size_t(void* data, size_t count)>;
+// Told the running total of bytes taken by the current ReadStream.
+using ProgressFunction = std::function<void(int64_t total)>;
+
+// "Connection Closed Gracefully." — the peer closed before a line or a count was complete.
+class EConnClosedGracefully : public Exception {
+public:
+    EConnClosedGracefully() : Exception("Connection Closed Gracefully.") {}
+};
+
+// "Max line length exceeded."
+class EMaxLineLengthExceeded : public Exception {
+public:
+    EMaxLineLengthExceeded() : Exception("Max line length exceeded.") {}
+};
+
+class InputBuffer {
+public:
+    static constexpr size_t kDefaultMaxLineLength = 16384;
+
+    explicit InputBuffer(ReceiveFunction receive) : receive_(std::move(receive)) {}
+
+    void Clear() { buffer_.clear(); start_ = 0; }
+    // The next line without its line feed and without one carriage return directly before it.
+    // A line of more than maxLength bytes before its line feed fails.
+    std::string ReadLn(size_t maxLength = kDefaultMaxLineLength);
+    // Appends exactly count bytes to dest, buffered bytes first. If the peer closes first, dest
+    // keeps every byte that arrived and the read fails.
+    void ReadStream(TMemoryStream& dest, int64_t count, const ProgressFunction& progress);
+
+private:
+    size_t Buffered() const { return buffer_.size() - start_; }
+    // Receives more bytes into the buffer; false when the peer has closed.
+    bool Fill();
+
+    ReceiveFunction receive_;
+    std::vector<char> buffer_;
+    size_t start_ = 0;
+};

@@ -1,0 +1,43 @@
+// The blocking TCP client over the platform's sockets.
+#include "net/tcp_client.h"
+
+TIdTCPClient::TIdTCPClient()
+    : input_([this](void* data, size_t count) { return Receive(data, count); }) {}
+
+TIdTCPClient::~TIdTCPClient() { Disconnect(); }
+
+void TIdTCPClient::Connect() {
+    if (Connected()) throw EAlreadyConnected();
+    input_.Clear();
+    socket_ = os::SocketConnect(Host, Port);
+}
+
+void TIdTCPClient::WriteLn(const std::string& text) {
+    if (!Connected()) throw ESocketError(kWsaNotConnected);
+    std::string line;
+    line.reserve(text.size() + 2);
+    line.append(text).append("\r\n");
+    os::SocketSendAll(socket_, line.data(), line.size());
+}
+
+std::string TIdTCPClient::ReadLn() { return input_.ReadLn(MaxLineLength); }
+
+void TIdTCPClient::ReadStream(TMemoryStream& dest, int64_t count, bool /*readUntilClose*/) {
+    input_.ReadStream(dest, count, [this](int64_t total) {
+        if (OnWork) OnWork(Owner, TWorkMode::wmRead, total);
+    });
+}
+
+void TIdTCPClient::Disconnect() {
+    if (!Connected()) return;
+    os::SocketClose(socket_);
+    socket_ = os::kNoSocket;
+}
+
+size_t TIdTCPClient::Receive(void* data, size_t count) {
+    if (!Connected()) return 0;
+    const size_t got = os::SocketReceive(socket_, data, count);
+    // The peer has closed: the client gives up its socket by itself.
+    if (got == 0) Disconnect();
+    return got;
+}

@@ -1,0 +1,59 @@
+// The blocking TCP client: connect, write a line, read a line, read a counted number of bytes
+// into a stream, disconnect, and progress reports while a counted read runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "net/input_buffer.h"
+#include "net/socket.h"
+#include "net/socket_error.h"
+#include "rtl/streams.h"
+
+class TObject;
+
+enum class TWorkMode { wmRead, wmWrite };
+enum class TMaxLineAction { maException, maSplit };
+
+// "Already connected."
+class EAlreadyConnected : public Exception {
+public:
+    EAlreadyConnected() : Exception("Already connected.") {}
+};
+
+class TIdTCPClient {
+public:
+    using TWorkEvent = std::function<void(TObject* sender, TWorkMode mode, int64_t count)>;
+
+    TIdTCPClient();
+    ~TIdTCPClient();
+    TIdTCPClient(const TIdTCPClient&) = delete;
+    TIdTCPClient& operator=(const TIdTCPClient&) = delete;
+
+    std::string Host;
+    int Port = 0;
+    TMaxLineAction MaxLineAction = TMaxLineAction::maException;
+    int ReadTimeout = 0;  // 0: reads wait without a time limit (the only mode there is)
+    size_t MaxLineLength = InputBuffer::kDefaultMaxLineLength;
+    TWorkEvent OnWork;  // reported during ReadStream only
+    TObject* Owner = nullptr;  // the sender of OnWork
+
+    // Opens a connection to Host and Port, with an empty input buffer. Fails with
+    // "Already connected." while a connection is held.
+    void Connect();
+    bool Connected() const { return socket_ != os::kNoSocket; }
+    // Sends text and CR LF in one write.
+    void WriteLn(const std::string& text);
+    // The next line up to its line feed, without it and without one carriage return before it.
+    std::string ReadLn();
+    // Appends exactly count bytes to dest; with readUntilClose false (the only mode there is).
+    void ReadStream(TMemoryStream& dest, int64_t count, bool readUntilClose = false);
+    void Disconnect();
+
+private:
+    size_t Receive(void* data, size_t count);
+
+    os::SocketHandle socket_ = os::kNoSocket;
+    InputBuffer input_;
+};

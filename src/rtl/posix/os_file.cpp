@@ -1,0 +1,117 @@
+// File services over POSIX. Sharing between openers is kept with flock on the open file:
+// exclusive for no sharing, shared for read/write sharing, never waiting. Programs that do not
+// lock are not refused.
+#include "rtl/os_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace os {
+namespace {
+
+bool ParentFolderMissing(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    struct stat info {};
+    return stat(path.substr(0, slash).c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+}
+
+int ErrorFromErrno(int error) {
+    switch (error) {
+        case ENOENT: return kErrorFileNotFound;
+        case ENOTDIR: return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY: return kErrorAccessDenied;
+        case EMFILE:
+        case ENFILE: return kErrorTooManyOpenFiles;
+        case EWOULDBLOCK: return kErrorSharingViolation;
+        case ENOSPC:
+        case EDQUOT: return kErrorDiskFull;
+        case EBADF: return kErrorInvalidHandle;
+        case ENAMETOOLONG: return kErrorInvalidName;
+        default: return 1000 + error;  // no Windows counterpart: a number of its own, kept apart
+    }
+}
+
+}  // namespace
+
+int OpenFile(const std::string& path, FileAccess access, FileShare share, FileHandle& handle) {
+    handle = kNoFile;
+    if (path.empty()) return kErrorFileNotFound;
+    const int flags = (access == FileAccess::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT && ParentFolderMissing(path)) return kErrorPathNotFound;
+        return ErrorFromErrno(error);
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        // Folders, devices and pipes are not files this program patches or compares.
+        ::close(fd);
+        return kErrorAccessDenied;
+    }
+    const int lock = share == FileShare::Exclusive ? LOCK_EX : LOCK_SH;
+    if (flock(fd, lock | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return ErrorFromErrno(error);
+    }
+    handle = fd;
+    return 0;
+}
+
+int64_t FileSize(FileHandle handle, int& error) {
+    struct stat info {};
+    if (fstat(static_cast<int>(handle), &info) != 0) {
+        error = ErrorFromErrno(errno);
+        return -1;
+    }
+    error = 0;
+    return static_cast<int64_t>(info.st_size);
+}
+
+int ReadAt(FileHandle handle, int64_t offset, void* data, size_t count, size_t& done) {
+    done = 0;
+    auto* bytes = static_cast<char*>(data);
+    while (done < count) {
+        const ssize_t n = pread(static_cast<int>(handle), bytes + done, count - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int WriteAt(FileHandle handle, int64_t offset, const void* data, size_t count, size_t& done) {
+    done = 0;
+    const auto* bytes = static_cast<const char*>(data);
+    while (done < count) {
+        const ssize_t n = pwrite(static_cast<int>(handle), bytes + done, count - done,
+                                 static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) return kErrorDiskFull;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int CloseFile(FileHandle handle) {
+    return ::close(static_cast<int>(handle)) == 0 ? 0 : ErrorFromErrno(errno);
+}
+
+}  // namespace os

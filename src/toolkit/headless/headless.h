@@ -1,0 +1,32 @@
+// The headless toolkit backend: controls live in memory, message boxes are recorded, and
+// ProcessMessages calls a hook, so a test can act exactly where a user could.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+
+namespace headless {
+
+// Called once by every ProcessMessages; empty by default.
+void SetProcessMessagesHook(std::function<void()> hook);
+// Called when a message box would be shown, with the box's kind ("error" or "message"),
+// caption and text, before it is recorded.
+void SetMessageBoxHook(std::function<void(const std::string& kind, const std::string& text)> hook);
+
+struct ShownBox {
+    std::string Kind;  // "error" or "message"
+    std::string Caption;
+    std::string Text;
+};
+// Every box shown since the last Reset, in order.
+const std::vector<ShownBox>& ShownBoxes();
+// The texts of the shown boxes of one kind.
+std::vector<std::string> Texts(const std::string& kind);
+int ProcessMessagesCalls();
+// Forgets boxes, hooks and counts, and clears the application's terminated state.
+void Reset();
+
+}  // namespace headless

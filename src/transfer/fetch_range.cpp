@@ -1,0 +1,49 @@
+// The range request: one TCP connection, six hand-written request lines, the response head
+// skipped, exactly Len raw body bytes taken.
+#include "Unit1.h"
+#include "rtl/sysutils.h"
+
+namespace {
+
+// The port is converted like every number the user types; the socket layer then needs a real
+// TCP port, so anything outside 1 to 65535 is refused before a connection is tried.
+int PortFromText(const std::string& text) {
+    const int32_t port = StrToInt(text);
+    if (port < 1 || port > 65535)
+        throw Exception("The port must be between 1 and 65535, not " + IntToStr(port));
+    return port;
+}
+
+}  // namespace
+
+void TForm1::FetchRange(TMemoryStream& Dest, int32_t Start, int32_t Len, TResponseHead* Head) {
+    // The four connection fields are read at every call, so a change typed during a running
+    // check takes effect at the next probe.
+    cl.Host = edConnect->Text();
+    cl.Port = PortFromText(edPort->Text());
+    cl.Connect();
+    try {
+        const int32_t last = static_cast<int32_t>(static_cast<uint32_t>(Start) + static_cast<uint32_t>(Len) - 1u);
+        cl.WriteLn("GET " + edFile->Text() + " HTTP/1.1");
+        cl.WriteLn("Host: " + edHost->Text());
+        cl.WriteLn("Accept: */*");
+        cl.WriteLn("Connection: close");
+        cl.WriteLn("Range: bytes=" + IntToStr(Start) + "-" + IntToStr(last));
+        cl.WriteLn("");
+        // The head is skipped up to its blank line; the body is taken as raw bytes.
+        bool statusLine = true;
+        for (std::string line = cl.ReadLn(); !line.empty(); line = cl.ReadLn()) {
+            if (Head != nullptr) {
+                if (statusLine) Head->StatusLine = line;
+                else Head->Headers.push_back(line);
+            }
+            statusLine = false;
+        }
+        cl.ReadStream(Dest, Len, false);
+    } catch (...) {
+        // A failed fetch never leaves the client holding a connection.
+        cl.Disconnect();
+        throw;
+    }
+    cl.Disconnect();
+}

@@ -1,0 +1,8 @@
+// Refusals of numbers the jobs cannot work with, named after the field's label.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Fails unless value >= minimum, with a message naming the field's label and the value.
+void RequireAtLeast(const char* label, int32_t value, int32_t minimum);

@@ -1,0 +1,113 @@
+// The range repair: fetches one range of the server's file and writes it over the same range of
+// the local file, in place, counting the bytes that differed.
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "Unit1.h"
+#include "rtl/byte_file.h"
+#include "rtl/exception.h"
+#include "rtl/io_error.h"
+#include "rtl/sysutils.h"
+#include "verify/field_checks.h"
+#include "verify/range_check.h"
+
+namespace {
+
+// The local stretch is read, compared and written back in blocks of this size; the outcome is
+// that of going byte by byte.
+constexpr int64_t kPatchBlock = 1 << 20;
+
+// The bytes of a block that differ from the fetched ones, among the first count.
+int64_t CountDifferences(const uint8_t* local, const uint8_t* fetched, int64_t count) {
+    int64_t differing = 0;
+    for (int64_t i = 0; i < count; ++i) differing += local[i] != fetched[i] ? 1 : 0;
+    return differing;
+}
+
+}  // namespace
+
+void TForm1::clWork(TObject* /*Sender*/, TWorkMode /*AWorkMode*/, int64_t AWorkCount) {
+    if (repairFlag != 0) pgs->SetPosition(static_cast<int32_t>(std::min<int64_t>(AWorkCount, std::numeric_limits<int32_t>::max())));
+}
+
+void TForm1::btRepairClick(TObject* /*Sender*/) {
+    const std::string path = edLoc->Text();
+    // An empty name would mean standard input to the file routines; there is nothing to patch.
+    if (path.empty()) throw Exception("No local file is named in \"Local file to check\"");
+    TByteFile local;
+    local.Assign(path);
+    local.Reset();
+    TMemoryStream fetched;
+    int64_t DiffCount = 0;
+    auto finish = [&] {
+        Screen->SetCursor(crDefault);
+        if (DiffCount > 0) ShowMessage(IntToStr(DiffCount) + " errors");
+    };
+    try {
+        Screen->SetCursor(crHourGlass);
+        repairFlag = -1;
+        const int32_t RStart = StrToInt(edRStart->Text());
+        const int32_t RLen = StrToInt(edRLen->Text());
+        RequireAtLeast("Start", RStart, 0);
+        RequireAtLeast("Len", RLen, 1);
+        const int64_t last = static_cast<int64_t>(RStart) + RLen - 1;
+        if (last > std::numeric_limits<int32_t>::max())
+            throw Exception("The range from " + IntToStr(RStart) + " of " + IntToStr(RLen) +
+                            " bytes would end past byte 2147483647");
+        pgs->SetMin(0);
+        pgs->SetMax(RLen);
+        pgs->SetPosition(0);
+
+        // The whole range is held once: room for it is made before the read.
+        fetched.Reserve(RLen);
+        TResponseHead head;
+        try {
+            FetchRange(fetched, RStart, RLen, &head);
+        } catch (const std::exception&) {
+            // A failed fetch is judged by its length alone.
+        }
+        if (fetched.Size() != RLen) throw Exception("Size mismatch");
+        // Only the requested range is ever written over the local file.
+        if (const auto problem = RangeAnswerProblem(head, RStart, last))
+            throw Exception(*problem + "; the local file is unchanged");
+
+        pgs->SetPosition(0);
+        const uint8_t* data = fetched.Memory();
+        std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(kPatchBlock, RLen)));
+        for (int64_t done = 0; done < RLen;) {
+            const int64_t want = std::min<int64_t>(kPatchBlock, RLen - done);
+            local.Seek(RStart + done);
+            const int64_t got = local.ReadBlock(block.data(), want);
+            const uint8_t* incoming = data + done;
+            local.Seek(RStart + done);
+            try {
+                local.WriteBlock(incoming, got);
+            } catch (const EInOutError&) {
+                // Going byte by byte, the byte whose write failed was already counted.
+                const int64_t landed = local.BytesWritten();
+                DiffCount += CountDifferences(block.data(), incoming, std::min(landed + 1, got));
+                pgs->SetPosition(static_cast<int32_t>(done + landed));
+                throw;
+            }
+            DiffCount += CountDifferences(block.data(), incoming, got);
+            done += got;
+            pgs->SetPosition(static_cast<int32_t>(done));
+            if (got < want) throw EInOutError(kIoReadBeyondEnd);
+        }
+    } catch (...) {
+        try {
+            local.Close();
+        } catch (...) {
+        }
+        finish();
+        throw;
+    }
+    try {
+        local.Close();
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}

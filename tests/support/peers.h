@@ -1,0 +1,25 @@
+// The peers the tests talk to (nginx, Python's http.server, the fault server), as the peers
+// fixture started them, and the files they serve.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Peers {
+    int NginxPort = 0;
+    int HttpPort = 0;
+    int FaultPort = 0;
+    std::string ServedDir;  // a path this program can open
+    int64_t SampleSize = 0;
+    int64_t ShortSize = 0;
+
+    // Fails the calling test (and returns empty ports) when the fixture did not run.
+    static const Peers& Get();
+    // The bytes of /files/sample.bin as the servers serve them.
+    static const std::vector<uint8_t>& Sample();
+};
+
+// A path of the host's file system as this program opens it (the same on Linux; on Windows under
+// Wine, the Z: drive's view of it).
+std::string HostPath(const std::string& path);
