@@ -24,8 +24,9 @@ public:
 
 namespace backend {
 
-// Initialises the window system.
-void Initialize();
+// Initialises the window system; returns the path of the program file (argv[0], or the module's
+// own name where the system knows it better).
+std::string Initialize(int& argc, char** argv);
 // Creates the form's window, hidden, and a peer for each of its controls.
 void CreateFormWindow(TForm& form);
 // Shows the window for the first time; called after OnCreate.

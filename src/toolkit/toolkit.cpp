@@ -116,9 +116,8 @@ void TForm::Close() {
     backend::LoopMayEnd();
 }
 
-void TApplication::Initialize(const std::string& programPath) {
-    title_ = TitleFromProgramPath(programPath);
-    backend::Initialize();
+void TApplication::Initialize(int& argc, char** argv) {
+    title_ = TitleFromProgramPath(backend::Initialize(argc, argv));
 }
 
 void TApplication::AdoptMainForm(std::unique_ptr<TForm> form) {

@@ -156,8 +156,9 @@ private:
 
 class TApplication {
 public:
-    // Takes the program file's path (argv[0] or the module's name) for the title.
-    void Initialize(const std::string& programPath);
+    // Initialises the window system with the program's arguments; the title is made from the
+    // program file's name.
+    void Initialize(int& argc, char** argv);
     template <class T>
     void CreateForm(T*& reference) {
         auto form = std::make_unique<T>();

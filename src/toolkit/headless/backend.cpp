@@ -65,7 +65,7 @@ void Reset() {
 
 namespace backend {
 
-void Initialize() {}
+std::string Initialize(int& argc, char** argv) { return argc > 0 ? argv[0] : ""; }
 void CreateFormWindow(TForm& form) {
     for (const auto& control : form.Controls())
         control->SetPeer(std::make_unique<MemoryPeer>(control->Desc()));
