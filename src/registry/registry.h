@@ -22,15 +22,18 @@ public:
     TRegistry& operator=(const TRegistry&) = delete;
 
     void SetRootKey(TRootKey root);
-    // Whether the key exists (a leading backslash makes the path absolute under the root).
+    // Whether the key exists and opens with full access (reading and writing); a key that does
+    // not open so counts as absent. A leading backslash makes the path absolute under the root;
+    // without it the path is taken from the open key, or from the root when none is open.
     bool KeyExists(const std::string& key);
     // Opens the key with full access, creating it and its parents when canCreate is set.
-    // Returns whether it is open.
+    // Returns whether it is open; when it is not, the key open before stays open.
     bool OpenKey(const std::string& key, bool canCreate);
     // The string value of the open key: a missing value and an empty value of any type give the
     // empty text; an expandable string is read as it stands; other types with data fail with
     // "Invalid data type for '%s'"; a value that cannot be read fails with
-    // "Failed to get data for '%s'". The text ends at the first zero character.
+    // "Failed to get data for '%s'". The text ends at the first zero character. With no key
+    // open, no value is found and the text is empty.
     std::string ReadString(const std::string& name);
     // Writes a string value with its terminating zero; "Failed to set data for '%s'" on failure,
     // also when no key is open.
