@@ -16,7 +16,8 @@ std::string UseConfigHome(const std::string& folder) {
 std::string UseFreshConfigHome() { return UseConfigHome(ScratchDir() + "/config"); }
 
 std::string StorePathUnderConfigHome() {
-    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Brennick/Tessaly.reg";
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    return std::string(config != nullptr ? config : "") + "/Brennick/Tessaly.reg";
 }
 
 void WriteStore(const std::string& bytes) {
