@@ -204,6 +204,18 @@ TEST(RegFormat, SettingAValueTouchesOnlyItsOwnLine) {
     }
 }
 
+TEST(RegFormat, StringDataIsUtf16AsWindowsKeepsIt) {
+    using registry_values::StringData;
+    using registry_values::TextOfValue;
+    // A byte that starts no UTF-8 character is stored as U+FFFD, as the Windows conversion does.
+    EXPECT_EQ(StringData("A\xC3"), Bytes({0x41, 0, 0xFD, 0xFF, 0, 0}));
+    EXPECT_EQ(StringData("\xED\xA0\x80"), Bytes({0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF, 0, 0}));  // a surrogate
+    EXPECT_EQ(StringData("🎉"), Bytes({0x3C, 0xD8, 0x89, 0xDF, 0, 0}));
+    EXPECT_EQ(TextOfValue("v", registry_values::kRegSz, Bytes({0x3C, 0xD8, 0x89, 0xDF})), "🎉");
+    EXPECT_EQ(TextOfValue("v", registry_values::kRegSz, Bytes({0x3C, 0xD8, 0x41, 0})), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(TextOfValue("v", registry_values::kRegExpandSz, Bytes({0x41, 0, 0x42})), "A");  // odd byte dropped
+}
+
 // Documents the same to a reader: every entry of the same kind, key, name and data.
 void ExpectSameMeaning(const Document& a, const Document& b) {
     ASSERT_EQ(a.Entries.size(), b.Entries.size());
