@@ -1,5 +1,6 @@
 // The check scan: probes the local file against the server's copy, one range request per probe,
 // one log line per probe.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -57,9 +58,10 @@ void TForm1::btGoClick(TObject* /*Sender*/) {
             fetched.Read(bufRemote, ProbeLen);
             const bool same = std::memcmp(bufLocal, bufRemote, static_cast<size_t>(ProbeLen)) == 0;
             mLog->LinesAdd(IntToStr(From) + (same ? " ok" : " error"));
-            // The scan never probes past the largest 32-bit offset, nor a wrapped one.
-            if (static_cast<int64_t>(From) + Step > kLargestOffset) break;
-            From += Step;
+            // An offset past the largest 32-bit one is never probed, nor a wrapped one: the next
+            // offset stops there, and since no file the scan takes is that large, the size test
+            // then ends the scan as at the end of the file.
+            From = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(From) + Step, kLargestOffset));
             pgs->SetPosition(From);
             Application->ProcessMessages();
             if (stopFlag != 0) break;

@@ -1,4 +1,5 @@
 // The headless backend: peers in memory, boxes recorded, ProcessMessages calls a test's hook.
+#include <map>
 #include <utility>
 
 #include "toolkit/backend.h"
@@ -6,9 +7,12 @@
 
 namespace {
 
+std::map<std::string, std::vector<headless::ShownProgress>> progressShown;
+
 class MemoryPeer : public TControlPeer {
 public:
-    explicit MemoryPeer(const TComponentDesc& desc) : text_(desc.Text != nullptr ? desc.Text : "") {}
+    explicit MemoryPeer(const TComponentDesc& desc)
+        : name_(desc.Name), text_(desc.Text != nullptr ? desc.Text : "") {}
     std::string GetText() const override {
         if (lines_.empty()) return text_;
         std::string text;
@@ -21,8 +25,13 @@ public:
     std::string GetLine(int index) const override {
         return index >= 0 && index < LineCount() ? lines_[static_cast<size_t>(index)] : std::string();
     }
+    // A bar's history is kept by name, so a test can follow it the way a user watches it.
+    void ShowProgress(int min, int max, int position) override {
+        progressShown[name_].push_back({min, max, position});
+    }
 
 private:
+    std::string name_;
     std::string text_;
     std::vector<std::string> lines_;
 };
@@ -53,7 +62,12 @@ std::vector<std::string> Texts(const std::string& kind) {
     return texts;
 }
 int ProcessMessagesCalls() { return processCalls; }
+std::vector<ShownProgress> ProgressHistory(const std::string& name) {
+    const auto found = progressShown.find(name);
+    return found != progressShown.end() ? found->second : std::vector<ShownProgress>();
+}
 void Reset() {
+    progressShown.clear();
     processHook = nullptr;
     boxHook = nullptr;
     boxes.clear();

@@ -26,7 +26,15 @@ const std::vector<ShownBox>& ShownBoxes();
 // The texts of the shown boxes of one kind.
 std::vector<std::string> Texts(const std::string& kind);
 int ProcessMessagesCalls();
-// Forgets boxes, hooks and counts, and clears the application's terminated state.
+
+// One state a progress bar was shown in: its range and the position as shown, clamped to it.
+struct ShownProgress {
+    int Min, Max, Position;
+    bool operator==(const ShownProgress&) const = default;
+};
+// Every state the named progress bar was shown in since the last Reset, in order.
+std::vector<ShownProgress> ProgressHistory(const std::string& name);
+// Forgets boxes, hooks, counts and progress histories, and clears the application's terminated state.
 void Reset();
 
 }  // namespace headless

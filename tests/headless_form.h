@@ -1,0 +1,57 @@
+// The main window on the headless toolkit, pointed at the loopback peers: the fixture of the
+// core's end-to-end suites.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "support/peers.h"
+#include "toolkit/headless/headless.h"
+
+namespace headless {
+inline void PrintTo(const ShownProgress& shown, std::ostream* out) {
+    *out << "{" << shown.Min << ", " << shown.Max << ", " << shown.Position << "}";
+}
+}  // namespace headless
+
+class HeadlessForm : public testing::Test {
+protected:
+    void SetUp() override {
+        headless::Reset();
+        form = std::make_unique<TForm1>();
+        form->Create();
+        form->edConnect->SetText("127.0.0.1");
+        form->edHost->SetText("localhost");
+    }
+    void TearDown() override {
+        form.reset();
+        headless::Reset();
+    }
+    // A fresh window and a fresh record of boxes, hooks and bars, for the next case of a table.
+    void Renew() {
+        TearDown();
+        SetUp();
+    }
+
+    // Points the connection fields at a server port and a path on it.
+    void PointAt(int port, const std::string& path) {
+        form->edPort->SetText(std::to_string(port));
+        form->edFile->SetText(path);
+    }
+
+    std::vector<std::string> Log() const {
+        std::vector<std::string> lines;
+        for (int i = 0; i < form->mLog->LinesCount(); ++i) lines.push_back(form->mLog->Line(i));
+        return lines;
+    }
+    static std::vector<std::string> Errors() { return headless::Texts("error"); }
+    static std::vector<std::string> Messages() { return headless::Texts("message"); }
+    static std::vector<headless::ShownProgress> Bar() { return headless::ProgressHistory("pgs"); }
+
+    std::unique_ptr<TForm1> form;
+};
