@@ -185,6 +185,11 @@ TEST_F(CheckScan, StopEndsTheScanAfterTheProbeInProgressEvenWithAStepOfZero) {
         OnProcessMessages([&](int call) {
             if (call == stopAt) form->btStop->Click();
         });
+        // Should the window never get its chance, the test stops the scan itself and fails.
+        int probes = 0;
+        form->cl.OnWork = [&](TObject*, TWorkMode, int64_t) {
+            if (++probes > 50) form->btStop->Click();
+        };
         Scan("1000", "0", "64");
         EXPECT_EQ(Errors(), std::vector<std::string>());
         EXPECT_EQ(Log(), std::vector<std::string>(static_cast<size_t>(stopAt), "1000 ok"));

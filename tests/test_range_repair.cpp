@@ -1,0 +1,430 @@
+// The range repair end to end through the headless toolkit, against nginx, Python's http.server
+// and the fault server on loopback: what it writes, what it counts and shows, what it refuses.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "headless_form.h"
+#include "rtl/exception.h"
+#include "rtl/streams.h"
+#include "support/scratch.h"
+
+namespace {
+
+int UnusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool NobodyHolds(const std::string& path) {
+    try {
+        TFileStream stream(path, fmOpenRead | fmShareExclusive);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+std::vector<uint8_t> Damaged(std::vector<uint8_t> bytes, const std::vector<int64_t>& offsets) {
+    for (int64_t d : offsets) bytes[static_cast<size_t>(d)] ^= 0xA5;
+    return bytes;
+}
+
+std::vector<uint8_t> Prefix(int64_t size) {
+    const auto& sample = Peers::Sample();
+    return std::vector<uint8_t>(sample.begin(), sample.begin() + size);
+}
+
+// Makes a file unwritable even for root (immutable) or, for other users, by its permission bits.
+// Undone when it goes out of scope, so the scratch folder can be cleared.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(std::string path) : path_(std::move(path)) {
+        if (geteuid() != 0) {
+            made_ = chmod(path_.c_str(), 0444) == 0;
+            return;
+        }
+        const int fd = open(path_.c_str(), O_RDONLY);
+        int flags = 0;
+        made_ = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        immutable_ = made_;
+        if (fd >= 0) close(fd);
+    }
+    ~ReadOnlyFile() {
+        if (!immutable_) return;
+        const int fd = open(path_.c_str(), O_RDONLY);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) close(fd);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    bool Made() const { return made_; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+    bool immutable_ = false;
+};
+
+class RangeRepair : public HeadlessForm {
+protected:
+    void Repair(int64_t start, int64_t len) { Repair(std::to_string(start), std::to_string(len)); }
+    void Repair(const std::string& start, const std::string& len) {
+        form->edRStart->SetText(start);
+        form->edRLen->SetText(len);
+        form->btRepair->Click();
+    }
+    std::string Local(const std::vector<uint8_t>& bytes) {
+        const std::string path = WriteScratchFile("local.bin", bytes);
+        form->edLoc->SetText(path);
+        return path;
+    }
+    void AtNginx(const char* path = "/files/sample.bin") { PointAt(Peers::Get().NginxPort, path); }
+};
+
+TEST_F(RangeRepair, OneDamagedByteIsWrittenOverAndCounted) {
+    const auto& sample = Peers::Sample();
+    const std::string path = Local(Damaged(sample, {250000}));
+    AtNginx();
+    Repair(200000, 600000);
+    EXPECT_EQ(Errors(), std::vector<std::string>());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"1 errors"});
+    EXPECT_EQ(ReadWholeFile(path), sample);
+    EXPECT_EQ(form->RepairFlag(), -1);
+    EXPECT_EQ(Screen->Cursor(), crDefault);
+    EXPECT_EQ(Bar().back(), (headless::ShownProgress{0, 600000, 600000}));
+    EXPECT_TRUE(NobodyHolds(path));
+}
+
+// The bar's positions once its range was set to 0..len: the download's running totals, back to 0,
+// then the patch.
+std::vector<int> PositionsAgainst(const std::vector<headless::ShownProgress>& bar, int len) {
+    std::vector<int> positions;
+    bool ranged = false;
+    for (const auto& shown : bar) {
+        if (shown.Min == 0 && shown.Max == len && !ranged) {
+            ranged = true;
+            continue;  // the range being set, before the position is
+        }
+        if (ranged) positions.push_back(shown.Position);
+    }
+    return positions;
+}
+
+TEST_F(RangeRepair, WritesEveryByteOfARangeOfSeveralBlocksAndNothingOutsideIt) {
+    const auto& sample = Peers::Sample();
+    const int64_t start = 100000;
+    const int64_t len = 2 * 1048576 + 12345;
+    const int64_t last = start + len - 1;
+    const std::vector<int64_t> inside = {start, start + 1048575, start + 1048576, start + 2 * 1048576 + 7, last};
+    const std::vector<int64_t> outside = {start - 1, last + 1};
+    std::vector<int64_t> all = inside;
+    all.insert(all.end(), outside.begin(), outside.end());
+    const std::string path = Local(Damaged(sample, all));
+    AtNginx();
+    Repair(start, len);
+    EXPECT_EQ(Errors(), std::vector<std::string>());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"5 errors"});
+    EXPECT_EQ(ReadWholeFile(path), Damaged(sample, outside));
+
+    // The download moves the bar up to the length through the client's reports; the patch starts
+    // again from 0 and moves it as it goes, ending at the length.
+    const auto positions = PositionsAgainst(Bar(), static_cast<int>(len));
+    ASSERT_GE(positions.size(), 6u);
+    EXPECT_EQ(positions.front(), 0);
+    const auto restart = std::find(positions.begin() + 1, positions.end(), 0);
+    ASSERT_NE(restart, positions.end());
+    const std::vector<int> download(positions.begin() + 1, restart);
+    ASSERT_FALSE(download.empty());
+    EXPECT_TRUE(std::is_sorted(download.begin(), download.end()));
+    EXPECT_EQ(download.back(), len);
+    EXPECT_EQ(std::vector<int>(restart + 1, positions.end()), (std::vector<int>{1048576, 2097152, static_cast<int>(len)}));
+}
+
+TEST_F(RangeRepair, ARangeThatAgreesIsRewrittenWithItsOwnBytesSilently) {
+    const auto& sample = Peers::Sample();
+    const std::string path = Local(sample);
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    std::filesystem::last_write_time(path, past);
+    AtNginx();
+    Repair(0, 1500000);
+    EXPECT_EQ(Errors(), std::vector<std::string>());
+    EXPECT_EQ(Messages(), std::vector<std::string>());
+    EXPECT_EQ(ReadWholeFile(path), sample);
+    EXPECT_GT(std::filesystem::last_write_time(path), past);  // written all the same
+}
+
+struct PastEndCase {
+    int64_t localSize, start, len;
+    std::vector<int64_t> damaged;
+    std::vector<std::string> messages;
+    int position;  // the bar afterwards: one step per byte written
+};
+
+TEST_F(RangeRepair, WritesUpToTheEndOfTheLocalFileAndThenFails) {
+    const PastEndCase cases[] = {
+        {1000000, 999900, 1000, {999900, 999950, 999999}, {"3 errors"}, 100},
+        {1000000, 1000000, 10, {}, {}, 0},
+        {1048576 + 500, 0, 2000000, {5, 1048576 + 499}, {"2 errors"}, 1048576 + 500},
+        {1048576 + 500, 0, 2000000, {}, {}, 1048576 + 500},
+    };
+    for (const PastEndCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.localSize) + " " + std::to_string(c.start) + " " + std::to_string(c.len));
+        Renew();
+        const std::string path = Local(Damaged(Prefix(c.localSize), c.damaged));
+        std::vector<std::string> order;
+        headless::SetMessageBoxHook([&](const std::string& kind, const std::string&) { order.push_back(kind); });
+        AtNginx();
+        Repair(c.start, c.len);
+        EXPECT_EQ(Messages(), c.messages);
+        EXPECT_EQ(Errors(), std::vector<std::string>{"Read beyond end of file."});
+        // The count comes first, then the failure.
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.front(), c.messages.empty() ? "error" : "message");
+        EXPECT_EQ(ReadWholeFile(path), Prefix(c.localSize));  // repaired, never extended
+        EXPECT_EQ(form->pgs->Position(), c.position);
+        EXPECT_TRUE(NobodyHolds(path));
+    }
+}
+
+struct RefusedCase {
+    const char* name;
+    std::function<void(TForm1&)> pointAt;
+    const char* report;
+};
+
+TEST_F(RangeRepair, WritesNothingUnlessTheAnswerIsExactlyTheRequestedRange) {
+    const Peers& peers = Peers::Get();
+    const auto at = [](int port, const char* path) {
+        return [port, path](TForm1& f) {
+            f.edPort->SetText(std::to_string(port));
+            f.edFile->SetText(path);
+        };
+    };
+    const int unused = UnusedPort();
+    const char* const mismatch = "Size mismatch.";
+    const RefusedCase cases[] = {
+        {"server file shorter than the range", at(peers.NginxPort, "/files/short.bin"), mismatch},
+        {"server that ignores Range", at(peers.HttpPort, "/files/sample.bin"),
+         "The server answered \"HTTP/1.0 200 OK\" instead of the range bytes 1048000-1049999; the local file is unchanged."},
+        {"whole file", at(peers.FaultPort, "/whole-file/x"),
+         "The server answered \"HTTP/1.1 200 OK\" instead of the range bytes 1048000-1049999; the local file is unchanged."},
+        {"error page longer than the range", at(peers.FaultPort, "/error-page/x"),
+         "The server answered \"HTTP/1.1 500 Internal Server Error\" instead of the range bytes 1048000-1049999; the local file is unchanged."},
+        {"other bytes", at(peers.FaultPort, "/wrong-range/x"),
+         "The server sent \"Content-Range: bytes 1048001-1050000/4194304\" instead of bytes 1048000-1049999; the local file is unchanged."},
+        {"early close", at(peers.FaultPort, "/close-mid-body/100/x"), mismatch},
+        {"reset", at(peers.FaultPort, "/reset-mid-body/100/x"), mismatch},
+        {"error status without a body", at(peers.FaultPort, "/error-no-body/x"), mismatch},
+        {"close in the head", at(peers.FaultPort, "/close-between/x"), mismatch},
+        {"over-long head line", at(peers.FaultPort, "/long-line/16385/x"), mismatch},
+        {"close before reading", at(peers.FaultPort, "/accept-close/x"), mismatch},
+        {"connection refused", at(unused, "/files/sample.bin"), mismatch},
+        {"port not a number", [](TForm1& f) { f.edPort->SetText("http"); }, mismatch},
+    };
+    // The local copy is damaged inside the range: a write would show.
+    const auto damaged = Damaged(Peers::Sample(), {1048000, 1049999});
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        const std::string path = Local(damaged);
+        c.pointAt(*form);
+        Repair(1048000, 2000);
+        EXPECT_EQ(Errors(), std::vector<std::string>{c.report});
+        EXPECT_EQ(Messages(), std::vector<std::string>());
+        EXPECT_EQ(ReadWholeFile(path), damaged);
+        EXPECT_FALSE(form->cl.Connected());
+        EXPECT_EQ(form->RepairFlag(), -1);
+        EXPECT_EQ(Screen->Cursor(), crDefault);
+        EXPECT_TRUE(NobodyHolds(path));
+    }
+    // The same range from the fault server's correct answers is taken.
+    for (const char* path : {"/ok/x", "/dribble/x", "/same-segment/x"}) {
+        SCOPED_TRACE(path);
+        Renew();
+        const std::string local = Local(damaged);
+        PointAt(peers.FaultPort, path);
+        Repair(1048000, 2000);
+        EXPECT_EQ(Errors(), std::vector<std::string>());
+        EXPECT_EQ(Messages(), std::vector<std::string>{"2 errors"});
+        EXPECT_EQ(ReadWholeFile(local), Peers::Sample());
+    }
+}
+
+struct FieldCase {
+    const char* start;
+    const char* len;
+    const char* report;
+};
+
+TEST_F(RangeRepair, RefusesItsFieldsBeforeAnythingIsFetched) {
+    const FieldCase cases[] = {
+        {"x", "y", "'x' is not a valid integer value."},  // Start is converted first
+        {"0", "", "'' is not a valid integer value."},
+        {"0 ", "10", "'0 ' is not a valid integer value."},
+        {"-1", "10", "\"Start\" must be at least 0, not -1."},
+        {"0", "0", "\"Len\" must be at least 1, not 0."},
+        {"0", "-600000", "\"Len\" must be at least 1, not -600000."},
+        {"2147483000", "1000", "The range from 2147483000 of 1000 bytes would end past byte 2147483647."},
+        {"2147483647", "2", "The range from 2147483647 of 2 bytes would end past byte 2147483647."},
+        {"2", "2147483647", "The range from 2 of 2147483647 bytes would end past byte 2147483647."},
+        // The last byte may be the largest offset: that range goes to the fetch, which here fails.
+        {"2147483647", "1", "Size mismatch."},
+    };
+    const auto damaged = Damaged(Peers::Sample(), {0, 5});
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + c.len);
+        Renew();
+        const std::string path = Local(damaged);
+        // Had anything been fetched, the repair would end in a size mismatch.
+        PointAt(UnusedPort(), "/files/sample.bin");
+        int reports = 0;
+        form->cl.OnWork = [&](TObject*, TWorkMode, int64_t) { ++reports; };
+        Repair(c.start, c.len);
+        EXPECT_EQ(Errors(), std::vector<std::string>{c.report});
+        EXPECT_EQ(Messages(), std::vector<std::string>());
+        EXPECT_EQ(reports, 0);
+        EXPECT_EQ(ReadWholeFile(path), damaged);
+        EXPECT_EQ(form->RepairFlag(), -1);  // set before the fields are read
+        EXPECT_EQ(Screen->Cursor(), crDefault);
+        EXPECT_TRUE(NobodyHolds(path));
+    }
+}
+
+struct OpenCase {
+    const char* name;
+    std::function<std::string()> path;
+    const char* report;
+};
+
+TEST_F(RangeRepair, ALocalFileThatCannotBeOpenedIsReportedBeforeAnythingElse) {
+    const OpenCase cases[] = {
+        {"empty path", [] { return std::string(); }, "No local file is named in \"Local file to check\""},
+        {"missing file", [] { return ScratchDir() + "/missing.bin"; }, "File not found."},
+        {"missing folder", [] { return ScratchDir() + "/no-folder/missing.bin"; }, "Invalid filename."},
+        {"a folder", [] { return ScratchDir(); }, "File access denied."},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        form->edLoc->SetText(c.path());
+        AtNginx();
+        const auto barBefore = Bar();
+        Repair(0, 100);
+        EXPECT_EQ(Errors(), std::vector<std::string>{c.report});
+        EXPECT_EQ(Messages(), std::vector<std::string>());
+        EXPECT_EQ(form->RepairFlag(), 0);  // nothing else has happened
+        EXPECT_EQ(Bar(), barBefore);
+        EXPECT_EQ(Screen->Cursor(), crDefault);
+    }
+}
+
+TEST_F(RangeRepair, AReadOnlyLocalFileIsAccessDenied) {
+    const auto damaged = Damaged(Peers::Sample(), {10});
+    const std::string path = Local(damaged);
+    const ReadOnlyFile readOnly(path);
+    if (!readOnly.Made())
+        GTEST_SKIP() << "running as root without the right to make a file immutable: permission bits do not refuse root";
+    AtNginx();
+    Repair(0, 100);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"File access denied."});
+    EXPECT_EQ(form->RepairFlag(), 0);
+    EXPECT_EQ(ReadWholeFile(path), damaged);
+}
+
+TEST_F(RangeRepair, ARepairOfTheFileARunningCheckHoldsIsASharingViolation) {
+    const auto damaged = Damaged(Peers::Sample(), {150});
+    const std::string path = Local(damaged);
+    AtNginx();
+    form->edRStart->SetText("100");
+    form->edRLen->SetText("100");
+    headless::SetProcessMessagesHook([&] {
+        if (headless::ProcessMessagesCalls() == 1) form->btRepair->Click();
+    });
+    form->edFrom->SetText("1000000");
+    form->edThrough->SetText("1000000");
+    form->edQLen->SetText("64");
+    form->btGo->Click();
+    EXPECT_EQ(Errors(), std::vector<std::string>{"I/O error 32."});
+    EXPECT_EQ(Messages(), std::vector<std::string>());
+    EXPECT_EQ(Log(), (std::vector<std::string>{"1000000 ok", "2000000 ok", "3000000 ok", "4000000 ok"}));
+    EXPECT_EQ(ReadWholeFile(path), damaged);
+    EXPECT_EQ(form->RepairFlag(), 0);
+}
+
+TEST_F(RangeRepair, ANestedRepairOfAnotherFileRunsAndLeavesItsFlagAndRangeToTheScan) {
+    const auto& sample = Peers::Sample();
+    const std::string scanned = WriteScratchFile("scanned.bin", sample);
+    const std::string repaired = WriteScratchFile("repaired.bin", Damaged(sample, {1500}));
+    form->edLoc->SetText(scanned);
+    AtNginx();
+    headless::SetProcessMessagesHook([&] {
+        if (headless::ProcessMessagesCalls() != 1) return;
+        form->edLoc->SetText(repaired);
+        form->edRStart->SetText("1000");
+        form->edRLen->SetText("1000");
+        form->btRepair->Click();
+    });
+    form->edFrom->SetText("0");
+    form->edThrough->SetText("1000000");
+    form->edQLen->SetText("64");
+    form->btGo->Click();
+    EXPECT_EQ(Errors(), std::vector<std::string>());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"1 errors"});
+    EXPECT_EQ(ReadWholeFile(repaired), sample);
+    EXPECT_EQ(Log().size(), 5u);
+    EXPECT_EQ(form->RepairFlag(), -1);
+    // The later probes' body reads move the bar against the repair's range.
+    const auto bar = Bar();
+    EXPECT_NE(std::find(bar.begin(), bar.end(), headless::ShownProgress{0, 1000, 64}), bar.end());
+    EXPECT_EQ(bar.back(), (headless::ShownProgress{0, 1000, 1000}));
+}
+
+TEST_F(RangeRepair, StopPressedDuringARepairDoesNotEndIt) {
+    const auto& sample = Peers::Sample();
+    const std::string path = Local(Damaged(sample, {3000000}));
+    AtNginx();
+    // A press that reaches the window during the download, the only time the repair gives
+    // control away.
+    int reports = 0;
+    form->cl.OnWork = [&](TObject* sender, TWorkMode mode, int64_t count) {
+        if (++reports == 1) form->btStop->Click();
+        form->clWork(sender, mode, count);
+    };
+    headless::SetProcessMessagesHook([] { ADD_FAILURE() << "the repair handled input"; });
+    Repair(0, 4194304);
+    EXPECT_GT(reports, 0);
+    EXPECT_EQ(Errors(), std::vector<std::string>());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"1 errors"});
+    EXPECT_EQ(ReadWholeFile(path), sample);
+    EXPECT_EQ(form->StopFlag(), -1);
+    EXPECT_EQ(form->pgs->Position(), 4194304);
+    EXPECT_EQ(headless::ProcessMessagesCalls(), 0);
+}
+
+}  // namespace
