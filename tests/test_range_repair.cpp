@@ -264,7 +264,7 @@ TEST_F(RangeRepair, WritesNothingUnlessTheAnswerIsExactlyTheRequestedRange) {
         EXPECT_TRUE(NobodyHolds(path));
     }
     // The same range from the fault server's correct answers is taken.
-    for (const char* path : {"/ok/x", "/dribble/x", "/same-segment/x"}) {
+    for (const char* path : {"/ok/x", "/split-body/x", "/same-segment/x"}) {
         SCOPED_TRACE(path);
         Renew();
         const std::string local = Local(damaged);
