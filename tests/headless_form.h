@@ -23,6 +23,7 @@ class HeadlessForm : public testing::Test {
 protected:
     void SetUp() override {
         headless::Reset();
+        Screen->SetCursor(crDefault);
         form = std::make_unique<TForm1>();
         form->Create();
         form->edConnect->SetText("127.0.0.1");

@@ -1,10 +1,12 @@
 // The range repair end to end through the headless toolkit, against nginx, Python's http.server
 // and the fault server on loopback: what it writes, what it counts and shows, what it refuses.
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,6 +212,49 @@ TEST_F(RangeRepair, WritesUpToTheEndOfTheLocalFileAndThenFails) {
         EXPECT_EQ(form->pgs->Position(), c.position);
         EXPECT_TRUE(NobodyHolds(path));
     }
+}
+
+// Lets writes of this process reach no byte at or past limit while it lives: the file system's
+// refusal of a write, in the middle of a patch.
+class WriteLimit {
+public:
+    explicit WriteLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~WriteLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    WriteLimit(const WriteLimit&) = delete;
+    WriteLimit& operator=(const WriteLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(RangeRepair, AWriteThatFailsEndsThePatchWithTheBytesBeforeItWrittenAndCounted) {
+    const auto& sample = Peers::Sample();
+    // Damage before the failing byte, on it and after it.
+    const std::string path = Local(Damaged(sample, {100, 1048576 + 200, 1048576 + 300, 1048576 + 400}));
+    AtNginx();
+    std::vector<std::string> order;
+    headless::SetMessageBoxHook([&](const std::string& kind, const std::string&) { order.push_back(kind); });
+    {
+        const WriteLimit limit(1048576 + 300);
+        Repair(0, 2 * 1048576);
+    }
+    // Going byte by byte, the byte whose write fails has been counted.
+    EXPECT_EQ(Messages(), std::vector<std::string>{"3 errors"});
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Disk full."});
+    EXPECT_EQ(order, (std::vector<std::string>{"message", "error"}));
+    EXPECT_EQ(ReadWholeFile(path), Damaged(sample, {1048576 + 300, 1048576 + 400}));
+    EXPECT_EQ(form->pgs->Position(), 1048576 + 300);
+    EXPECT_TRUE(NobodyHolds(path));
 }
 
 struct RefusedCase {

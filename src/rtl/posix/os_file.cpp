@@ -33,7 +33,8 @@ int ErrorFromErrno(int error) {
         case ENFILE: return kErrorTooManyOpenFiles;
         case EWOULDBLOCK: return kErrorSharingViolation;
         case ENOSPC:
-        case EDQUOT: return kErrorDiskFull;
+        case EDQUOT:
+        case EFBIG: return kErrorDiskFull;  // a file size limit leaves no room either
         case EBADF: return kErrorInvalidHandle;
         case ENAMETOOLONG: return kErrorInvalidName;
         default: return 1000 + error;  // no Windows counterpart: a number of its own, kept apart
