@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "rtl/exception.h"
+#include "rtl/streams.h"
 #include "support/peers.h"
 #include "toolkit/headless/headless.h"
 
@@ -18,6 +20,16 @@ inline void PrintTo(const ShownProgress& shown, std::ostream* out) {
     *out << "{" << shown.Min << ", " << shown.Max << ", " << shown.Position << "}";
 }
 }  // namespace headless
+
+// Whether another opener could take the file without sharing now, that is, nobody holds it.
+inline bool NobodyHolds(const std::string& path) {
+    try {
+        TFileStream stream(path, fmOpenRead | fmShareExclusive);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
 
 class HeadlessForm : public testing::Test {
 protected:

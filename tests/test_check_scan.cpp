@@ -1,10 +1,5 @@
 // The check scan end to end through the headless toolkit, against nginx, Python's http.server and
 // the fault server on loopback: the log lines, the bar, Stop, nested jobs, refusals and failures.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,22 +7,9 @@
 
 #include "headless_form.h"
 #include "rtl/exception.h"
-#include "rtl/streams.h"
 #include "support/scratch.h"
 
 namespace {
-
-int UnusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The lines a scan logs for a local copy that differs from the server's at the damaged offsets.
 std::vector<std::string> ExpectedLines(int64_t from, int64_t step, int64_t len, int64_t size,
@@ -46,16 +28,6 @@ std::string SparseFile(const std::string& name, uintmax_t size) {
     const std::string path = WriteScratchFile(name, {});
     std::filesystem::resize_file(path, size);
     return path;
-}
-
-// Whether another opener could take the file without sharing now, that is, nobody holds it.
-bool NobodyHolds(const std::string& path) {
-    try {
-        TFileStream stream(path, fmOpenRead | fmShareExclusive);
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
 }
 
 class CheckScan : public HeadlessForm {
@@ -275,7 +247,7 @@ struct ProbeFailureCase {
 };
 
 TEST_F(CheckScan, AFailedProbeEndsTheScanAndKeepsTheLinesSoFar) {
-    const int unused = UnusedPort();
+    const int unused = Peers::Get().ClosedPort;
     const ProbeFailureCase cases[] = {
         {"server closes in the head", [](TForm1& f) { f.edFile->SetText("/close-between/x"); }, "Connection Closed Gracefully."},
         {"server closes mid-body", [](TForm1& f) { f.edFile->SetText("/close-mid-body/10/x"); }, "Connection Closed Gracefully."},
@@ -367,7 +339,7 @@ TEST_F(CheckScan, RefusesLocalFilesOf2GiBOrMoreBeforeTheBarOrAFetch) {
         const std::string local = SparseFile("huge.bin", size);
         form->edLoc->SetText(local);
         // Had it fetched, the report would be a refused connection.
-        PointAt(UnusedPort(), "/files/sample.bin");
+        PointAt(Peers::Get().ClosedPort, "/files/sample.bin");
         const auto barBefore = Bar();
         Scan("0", "1000", "64");
         EXPECT_EQ(Errors(), std::vector<std::string>{"The local file holds " + std::to_string(size) +

@@ -1,16 +1,5 @@
 // The range repair end to end through the headless toolkit, against nginx, Python's http.server
 // and the fault server on loopback: what it writes, what it counts and shows, what it refuses.
-#include <arpa/inet.h>
-#include <csignal>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -19,33 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "file_faults.h"
 #include "headless_form.h"
 #include "rtl/exception.h"
-#include "rtl/streams.h"
 #include "support/scratch.h"
 
 namespace {
-
-int UnusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool NobodyHolds(const std::string& path) {
-    try {
-        TFileStream stream(path, fmOpenRead | fmShareExclusive);
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
-}
 
 std::vector<uint8_t> Damaged(std::vector<uint8_t> bytes, const std::vector<int64_t>& offsets) {
     for (int64_t d : offsets) bytes[static_cast<size_t>(d)] ^= 0xA5;
@@ -56,42 +24,6 @@ std::vector<uint8_t> Prefix(int64_t size) {
     const auto& sample = Peers::Sample();
     return std::vector<uint8_t>(sample.begin(), sample.begin() + size);
 }
-
-// Makes a file unwritable even for root (immutable) or, for other users, by its permission bits.
-// Undone when it goes out of scope, so the scratch folder can be cleared.
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(std::string path) : path_(std::move(path)) {
-        if (geteuid() != 0) {
-            made_ = chmod(path_.c_str(), 0444) == 0;
-            return;
-        }
-        const int fd = open(path_.c_str(), O_RDONLY);
-        int flags = 0;
-        made_ = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-        immutable_ = made_;
-        if (fd >= 0) close(fd);
-    }
-    ~ReadOnlyFile() {
-        if (!immutable_) return;
-        const int fd = open(path_.c_str(), O_RDONLY);
-        int flags = 0;
-        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0) close(fd);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    bool Made() const { return made_; }
-
-private:
-    std::string path_;
-    bool made_ = false;
-    bool immutable_ = false;
-};
 
 class RangeRepair : public HeadlessForm {
 protected:
@@ -214,29 +146,6 @@ TEST_F(RangeRepair, WritesUpToTheEndOfTheLocalFileAndThenFails) {
     }
 }
 
-// Lets writes of this process reach no byte at or past limit while it lives: the file system's
-// refusal of a write, in the middle of a patch.
-class WriteLimit {
-public:
-    explicit WriteLimit(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~WriteLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    WriteLimit(const WriteLimit&) = delete;
-    WriteLimit& operator=(const WriteLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
-
 TEST_F(RangeRepair, AWriteThatFailsEndsThePatchWithTheBytesBeforeItWrittenAndCounted) {
     const auto& sample = Peers::Sample();
     // Damage before the failing byte, on it and after it.
@@ -246,6 +155,7 @@ TEST_F(RangeRepair, AWriteThatFailsEndsThePatchWithTheBytesBeforeItWrittenAndCou
     headless::SetMessageBoxHook([&](const std::string& kind, const std::string&) { order.push_back(kind); });
     {
         const WriteLimit limit(1048576 + 300);
+        if (!limit.Active()) GTEST_SKIP() << "this system has no file size limit to refuse a write with";
         Repair(0, 2 * 1048576);
     }
     // Going byte by byte, the byte whose write fails has been counted.
@@ -271,7 +181,7 @@ TEST_F(RangeRepair, WritesNothingUnlessTheAnswerIsExactlyTheRequestedRange) {
             f.edFile->SetText(path);
         };
     };
-    const int unused = UnusedPort();
+    const int unused = peers.ClosedPort;
     const char* const mismatch = "Size mismatch.";
     const RefusedCase cases[] = {
         {"server file shorter than the range", at(peers.NginxPort, "/files/short.bin"), mismatch},
@@ -347,7 +257,7 @@ TEST_F(RangeRepair, RefusesItsFieldsBeforeAnythingIsFetched) {
         Renew();
         const std::string path = Local(damaged);
         // Had anything been fetched, the repair would end in a size mismatch.
-        PointAt(UnusedPort(), "/files/sample.bin");
+        PointAt(Peers::Get().ClosedPort, "/files/sample.bin");
         int reports = 0;
         form->cl.OnWork = [&](TObject*, TWorkMode, int64_t) { ++reports; };
         Repair(c.start, c.len);
@@ -394,7 +304,8 @@ TEST_F(RangeRepair, AReadOnlyLocalFileIsAccessDenied) {
     const std::string path = Local(damaged);
     const ReadOnlyFile readOnly(path);
     if (!readOnly.Made())
-        GTEST_SKIP() << "running as root without the right to make a file immutable: permission bits do not refuse root";
+        GTEST_SKIP() << "the file stays writable: root is not refused by permission bits, and making the file immutable "
+                        "was not granted here";
     AtNginx();
     Repair(0, 100);
     EXPECT_EQ(Errors(), std::vector<std::string>{"File access denied."});

@@ -1,11 +1,6 @@
 // The range request of the main window against nginx and the scripted fault server on loopback:
 // the request on the wire, what the fetch stream holds after each kind of answer, the connection
 // the client holds afterwards, and the progress reports.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,19 +11,6 @@
 #include "rtl/exception.h"
 
 namespace {
-
-// A loopback port on which nothing listens.
-int UnusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string Text(TMemoryStream& stream) {
     return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
@@ -167,7 +149,7 @@ TEST_F(RangeRequest, ARangePastTheEndOfTheServersFileEndsWhenNginxCloses) {
 
 TEST_F(RangeRequest, ConnectFailuresCarryTheWindowsSocketsNumbers) {
     const std::tuple<const char*, int, const char*> cases[] = {
-        {"127.0.0.1", UnusedPort(), "Socket Error # 10061\nConnection refused."},
+        {"127.0.0.1", Peers::Get().ClosedPort, "Socket Error # 10061\nConnection refused."},
         // Refused by the resolver itself, without asking a name server.
         {"bad..name", Peers::Get().FaultPort, "Socket Error # 11001\nHost not found."},
     };
