@@ -181,7 +181,6 @@ TEST_F(RangeRepair, WritesNothingUnlessTheAnswerIsExactlyTheRequestedRange) {
             f.edFile->SetText(path);
         };
     };
-    const int unused = peers.ClosedPort;
     const char* const mismatch = "Size mismatch.";
     const RefusedCase cases[] = {
         {"server file shorter than the range", at(peers.NginxPort, "/files/short.bin"), mismatch},
@@ -199,7 +198,7 @@ TEST_F(RangeRepair, WritesNothingUnlessTheAnswerIsExactlyTheRequestedRange) {
         {"close in the head", at(peers.FaultPort, "/close-between/x"), mismatch},
         {"over-long head line", at(peers.FaultPort, "/long-line/16385/x"), mismatch},
         {"close before reading", at(peers.FaultPort, "/accept-close/x"), mismatch},
-        {"connection refused", at(unused, "/files/sample.bin"), mismatch},
+        {"connection refused", at(peers.ClosedPort, "/files/sample.bin"), mismatch},
         {"port not a number", [](TForm1& f) { f.edPort->SetText("http"); }, mismatch},
     };
     // The local copy is damaged inside the range: a write would show.
