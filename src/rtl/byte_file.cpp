@@ -17,12 +17,14 @@ void TByteFile::Reset() {
 
 int64_t TByteFile::ReadBlock(uint8_t* data, int64_t count) {
     if (handle_ == os::kNoFile) throw EInOutError(os::kErrorInvalidHandle);
-    size_t done = 0;
+    lastRead_ = 0;
     if (count <= 0) return 0;
-    if (const int error = os::ReadAt(handle_, position_, data, static_cast<size_t>(count), done))
-        throw EInOutError(error);
-    position_ += static_cast<int64_t>(done);
-    return static_cast<int64_t>(done);
+    size_t done = 0;
+    const int error = os::ReadAt(handle_, position_, data, static_cast<size_t>(count), done);
+    lastRead_ = static_cast<int64_t>(done);
+    position_ += lastRead_;
+    if (error != 0) throw EInOutError(error);
+    return lastRead_;
 }
 
 void TByteFile::WriteBlock(const uint8_t* data, int64_t count) {

@@ -22,7 +22,9 @@ public:
     // Reads up to count bytes at the position and advances past them. Returns the count read,
     // which is short only at the end of the file; reading past the end is the caller's failure
     // to raise ("Read beyond end of file"), after it has used the bytes that were there.
+    // On a failure, BytesRead() tells how many bytes came before it.
     int64_t ReadBlock(uint8_t* data, int64_t count);
+    int64_t BytesRead() const { return lastRead_; }
     // Writes count bytes at the position and advances past them. On a failure, BytesWritten()
     // tells how many of them landed before it.
     void WriteBlock(const uint8_t* data, int64_t count);
@@ -34,5 +36,6 @@ private:
     std::string fileName_;
     os::FileHandle handle_ = os::kNoFile;
     int64_t position_ = 0;
+    int64_t lastRead_ = 0;
     int64_t lastWritten_ = 0;
 };

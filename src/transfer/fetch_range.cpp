@@ -34,8 +34,9 @@ void TForm1::FetchRange(TMemoryStream& Dest, int32_t Start, int32_t Len, TRespon
         bool statusLine = true;
         for (std::string line = cl.ReadLn(); !line.empty(); line = cl.ReadLn()) {
             if (Head != nullptr) {
+                // A head without end must not make the program hold it all.
                 if (statusLine) Head->StatusLine = line;
-                else Head->Headers.push_back(line);
+                else if (Head->Headers.size() < TResponseHead::MaxHeaders) Head->Headers.push_back(line);
             }
             statusLine = false;
         }

@@ -2,6 +2,8 @@
 // the local file, in place, counting the bytes that differed.
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "Unit1.h"
@@ -25,10 +27,42 @@ int64_t CountDifferences(const uint8_t* local, const uint8_t* fetched, int64_t c
     return differing;
 }
 
+// Writes count fetched bytes over the local file at offset, counting those that differ, with the
+// outcome of going byte by byte: on a failure, the bytes before it are written and counted (and
+// the byte whose write failed is counted too) before the failure is raised; at the end of the
+// file, the bytes up to it are, then "Read beyond end of file". written is kept up to date with
+// the count of bytes written, also when the block fails.
+void PatchBlock(TByteFile& local, int64_t offset, const uint8_t* incoming, int64_t count,
+                uint8_t* oldBytes, int64_t& differing, int64_t& written) {
+    written = 0;
+    local.Seek(offset);
+    int64_t got = 0;
+    std::optional<EInOutError> readFailure;
+    try {
+        got = local.ReadBlock(oldBytes, count);
+    } catch (const EInOutError& failure) {
+        got = local.BytesRead();
+        readFailure = failure;
+    }
+    local.Seek(offset);
+    try {
+        local.WriteBlock(incoming, got);
+    } catch (const EInOutError&) {
+        written = local.BytesWritten();
+        differing += CountDifferences(oldBytes, incoming, std::min(written + 1, got));
+        throw;
+    }
+    written = got;
+    differing += CountDifferences(oldBytes, incoming, got);
+    if (readFailure) throw *readFailure;
+    if (got < count) throw EInOutError(kIoReadBeyondEnd);
+}
+
 }  // namespace
 
 void TForm1::clWork(TObject* /*Sender*/, TWorkMode /*AWorkMode*/, int64_t AWorkCount) {
-    if (repairFlag != 0) pgs->SetPosition(static_cast<int32_t>(std::min<int64_t>(AWorkCount, std::numeric_limits<int32_t>::max())));
+    if (repairFlag != 0)
+        pgs->SetPosition(static_cast<int32_t>(std::min<int64_t>(AWorkCount, std::numeric_limits<int32_t>::max())));
 }
 
 void TForm1::btRepairClick(TObject* /*Sender*/) {
@@ -60,7 +94,11 @@ void TForm1::btRepairClick(TObject* /*Sender*/) {
         pgs->SetPosition(0);
 
         // The whole range is held once: room for it is made before the read.
-        fetched.Reserve(RLen);
+        try {
+            fetched.Reserve(RLen);
+        } catch (const std::bad_alloc&) {
+            throw Exception("There is not enough memory to hold a range of " + IntToStr(RLen) + " bytes");
+        }
         TResponseHead head;
         try {
             FetchRange(fetched, RStart, RLen, &head);
@@ -73,27 +111,18 @@ void TForm1::btRepairClick(TObject* /*Sender*/) {
             throw Exception(*problem + "; the local file is unchanged");
 
         pgs->SetPosition(0);
-        const uint8_t* data = fetched.Memory();
         std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(kPatchBlock, RLen)));
         for (int64_t done = 0; done < RLen;) {
             const int64_t want = std::min<int64_t>(kPatchBlock, RLen - done);
-            local.Seek(RStart + done);
-            const int64_t got = local.ReadBlock(block.data(), want);
-            const uint8_t* incoming = data + done;
-            local.Seek(RStart + done);
+            int64_t written = 0;
             try {
-                local.WriteBlock(incoming, got);
-            } catch (const EInOutError&) {
-                // Going byte by byte, the byte whose write failed was already counted.
-                const int64_t landed = local.BytesWritten();
-                DiffCount += CountDifferences(block.data(), incoming, std::min(landed + 1, got));
-                pgs->SetPosition(static_cast<int32_t>(done + landed));
+                PatchBlock(local, RStart + done, fetched.Memory() + done, want, block.data(), DiffCount, written);
+            } catch (...) {
+                pgs->SetPosition(static_cast<int32_t>(done + written));
                 throw;
             }
-            DiffCount += CountDifferences(block.data(), incoming, got);
-            done += got;
+            done += written;
             pgs->SetPosition(static_cast<int32_t>(done));
-            if (got < want) throw EInOutError(kIoReadBeyondEnd);
         }
     } catch (...) {
         try {

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,23 @@ int WsaFromResolver(int error) {
     }
 }
 
+// connect() that is not cut short by a signal: an interrupted connect goes on in the background,
+// so it is waited for and its outcome read. Returns 0 or the errno value.
+int ConnectWaiting(int fd, const sockaddr* address, socklen_t length) {
+    if (connect(fd, address, length) == 0) return 0;
+    if (errno != EINTR) return errno;
+    for (;;) {
+        pollfd wait{fd, POLLOUT, 0};
+        const int ready = poll(&wait, 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return errno;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+        return error;
+    }
+}
+
 struct AddrInfoFree {
     void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
@@ -82,16 +100,13 @@ SocketHandle SocketConnect(const std::string& host, int port) {
             lastError = errno;
             continue;
         }
-        int result = 0;
-        do {
-            result = connect(fd, address->ai_addr, address->ai_addrlen);
-        } while (result != 0 && errno == EINTR);
+        const int result = ConnectWaiting(fd, address->ai_addr, address->ai_addrlen);
         if (result == 0) {
             const int on = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             return fd;
         }
-        lastError = errno;
+        lastError = result;
         close(fd);
     }
     throw ESocketError(WsaFromErrno(lastError));
