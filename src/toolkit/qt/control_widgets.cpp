@@ -1,0 +1,165 @@
+// Widgets and peers of the controls: QLabel, QLineEdit, QPlainTextEdit, QPushButton, QGroupBox,
+// QProgressBar.
+#include "toolkit/qt/control_widgets.h"
+
+#include <limits>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBlock>
+
+#include "toolkit/backend.h"
+
+namespace {
+
+QString TextOf(const TComponentDesc& desc) {
+    return QString::fromStdString(desc.Text != nullptr ? desc.Text : "");
+}
+
+// The peers keep a guarded pointer: the window, which owns the widgets, goes before the controls.
+class EditPeer : public TControlPeer {
+public:
+    explicit EditPeer(QLineEdit* edit) : edit_(edit) {}
+    std::string GetText() const override { return edit_ ? edit_->text().toStdString() : std::string(); }
+    void SetText(const std::string& text) override {
+        if (!edit_) return;
+        edit_->setText(QString::fromStdString(text));
+        // A long text shows from its start, as a field the user has not yet entered does.
+        edit_->setCursorPosition(0);
+    }
+
+private:
+    QPointer<QLineEdit> edit_;
+};
+
+class MemoPeer : public TControlPeer {
+public:
+    explicit MemoPeer(QPlainTextEdit* memo) : memo_(memo) {}
+    std::string GetText() const override { return memo_ ? memo_->toPlainText().toStdString() : std::string(); }
+    void SetText(const std::string& text) override {
+        if (memo_) memo_->setPlainText(QString::fromStdString(text));
+    }
+    // Appending adds one block at the end of the document, whatever its length.
+    void AppendLine(const std::string& line) override {
+        if (memo_) memo_->appendPlainText(QString::fromStdString(line));
+    }
+    // Lines are the memo's paragraphs, not its wrapped rows; an empty memo holds none.
+    int LineCount() const override {
+        if (!memo_) return 0;
+        const QTextDocument* document = memo_->document();
+        if (document->blockCount() == 1 && document->firstBlock().length() <= 1) return 0;
+        return document->blockCount();
+    }
+    std::string GetLine(int index) const override {
+        if (!memo_ || index < 0 || index >= LineCount()) return {};
+        return memo_->document()->findBlockByNumber(index).text().toStdString();
+    }
+
+private:
+    QPointer<QPlainTextEdit> memo_;
+};
+
+class ProgressPeer : public TControlPeer {
+public:
+    explicit ProgressPeer(QProgressBar* bar) : bar_(bar) {}
+    void ShowProgress(int min, int max, int position) override {
+        if (!bar_) return;
+        if (min == max) {
+            // Qt shows a busy indicator for an empty range; the bar shows nothing done instead.
+            bar_->setRange(0, 1);
+            bar_->setValue(0);
+            return;
+        }
+        bar_->setRange(min, max);
+        bar_->setValue(position);
+    }
+
+private:
+    QPointer<QProgressBar> bar_;
+};
+
+QWidget* CreateLabel(TControl& control, QWidget& parent) {
+    auto* label = new QLabel(TextOf(control.Desc()), &parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    control.SetPeer(std::make_unique<TControlPeer>());
+    return label;
+}
+
+QWidget* CreateEdit(TControl& control, QWidget& parent) {
+    auto* edit = new QLineEdit(TextOf(control.Desc()), &parent);
+    // Texts are used exactly as typed; there is no limit to their length.
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    edit->setCursorPosition(0);
+    control.SetPeer(std::make_unique<EditPeer>(edit));
+    return edit;
+}
+
+QWidget* CreateMemo(TControl& control, QWidget& parent) {
+    const TComponentDesc& desc = control.Desc();
+    auto* memo = new QPlainTextEdit(&parent);
+    memo->setPlainText(TextOf(desc));
+    memo->setLineWrapMode(desc.WordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    memo->setVerticalScrollBarPolicy(desc.VerticalScroll ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The Tab key moves on to the next control, as in every other field of the window.
+    memo->setTabChangesFocus(true);
+    // The program appends many lines; an undo history of each would cost memory and time.
+    memo->setUndoRedoEnabled(false);
+    control.SetPeer(std::make_unique<MemoPeer>(memo));
+    return memo;
+}
+
+QWidget* CreateButton(TControl& control, QWidget& parent) {
+    auto* button = new QPushButton(TextOf(control.Desc()), &parent);
+    button->setAutoDefault(false);
+    // A click runs through the control, so a failure of its handler reaches the error report.
+    auto* portable = dynamic_cast<TButton*>(&control);
+    QObject::connect(button, &QPushButton::clicked, button, [portable] {
+        if (portable != nullptr) portable->Click();
+    });
+    control.SetPeer(std::make_unique<TControlPeer>());
+    return button;
+}
+
+QWidget* CreateGroupBox(TControl& control, QWidget& parent) {
+    auto* group = new QGroupBox(TextOf(control.Desc()), &parent);
+    group->setFocusPolicy(Qt::NoFocus);
+    control.SetPeer(std::make_unique<TControlPeer>());
+    return group;
+}
+
+QWidget* CreateProgressBar(TControl& control, QWidget& parent) {
+    auto* bar = new QProgressBar(&parent);
+    bar->setTextVisible(false);
+    bar->setFocusPolicy(Qt::NoFocus);
+    control.SetPeer(std::make_unique<ProgressPeer>(bar));
+    return bar;
+}
+
+}  // namespace
+
+namespace qtcontrols {
+
+QWidget* CreateControlWidget(TControl& control, QWidget& parent) {
+    QWidget* widget = nullptr;
+    switch (control.Desc().Kind) {
+        case TControlKind::Label: widget = CreateLabel(control, parent); break;
+        case TControlKind::Edit: widget = CreateEdit(control, parent); break;
+        case TControlKind::Memo: widget = CreateMemo(control, parent); break;
+        case TControlKind::Button: widget = CreateButton(control, parent); break;
+        case TControlKind::GroupBox: widget = CreateGroupBox(control, parent); break;
+        case TControlKind::ProgressBar: widget = CreateProgressBar(control, parent); break;
+    }
+    const TComponentDesc& desc = control.Desc();
+    widget->setObjectName(QString::fromStdString(control.Name()));
+    widget->setGeometry(desc.Left, desc.Top, desc.Width, desc.Height);
+    return widget;
+}
+
+}  // namespace qtcontrols
