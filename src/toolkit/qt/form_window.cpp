@@ -79,7 +79,6 @@ void ShowFormWindow(TForm& form) {
     if (found == windows.end()) return;
     FormWindow* window = found->second;
     window->show();
-    window->raise();
     window->activateWindow();
     if (QWidget* first = window->FirstFocus()) first->setFocus(Qt::ActiveWindowFocusReason);
 }

@@ -1,0 +1,240 @@
+// The jobs as a user runs them from the Qt window, against nginx and Python's server on
+// loopback: the check fills the log, Stop, the repair's count, the error report and the cursor,
+// jobs nested in a running scan, and a close request while a scan runs.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qt/window_driver.h"
+#include "support/peers.h"
+#include "support/scratch.h"
+
+namespace {
+
+class QtJobs : public testing::Test {
+protected:
+    void SetUp() override {
+        StartApplication();
+        configHome = FreshConfigHome();
+        Application->ClearTerminated();
+        Application->CreateForm(Form1);
+        ASSERT_NE(driver.Window(), nullptr);
+        driver.SetText("edConnect", "127.0.0.1");
+        driver.SetText("edHost", "localhost");
+        driver.SetText("edFile", "/files/sample.bin");
+        driver.SetText("edPort", std::to_string(Peers::Get().NginxPort));
+        driver.SetText("edFrom", "0");
+        driver.SetText("edThrough", "100000");
+        driver.SetText("edQLen", "64");
+    }
+    void TearDown() override {
+        Application->ReleaseMainForm();
+        Form1 = nullptr;
+        Application->ClearTerminated();
+    }
+
+    // A copy of the served sample with the bytes at the given offsets inverted.
+    std::string DamagedCopy(const std::string& name, const std::vector<size_t>& offsets) {
+        std::vector<uint8_t> bytes = Peers::Sample();
+        for (size_t offset : offsets) bytes[offset] ^= 0xFF;
+        return WriteScratchFile(name, bytes);
+    }
+
+    static bool BusyCursorShown() {
+        return QApplication::overrideCursor() != nullptr &&
+               QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    }
+
+    std::string configHome;
+    WindowDriver driver;
+};
+
+// 0, 100000, ..., 4100000: every probe ends before the end of the 4194304-byte sample.
+constexpr int kFullScanLines = 42;
+
+TEST_F(QtJobs, CheckAgainstNginxFillsTheLogUnderTheHourglass) {
+    driver.SetText("edLoc", DamagedCopy("local.bin", {300005}));
+    bool busyDuringScan = false;
+    driver.AtLogLines(5, [&] { busyDuringScan = BusyCursorShown(); });
+    driver.Click("btGo");
+    EXPECT_TRUE(driver.Boxes().empty());
+    const auto log = driver.LogLines();
+    ASSERT_EQ(log.size(), static_cast<size_t>(kFullScanLines));
+    EXPECT_EQ(log[0], "0 ok");
+    EXPECT_EQ(log[3], "300000 error");
+    EXPECT_EQ(log[41], "4100000 ok");
+    EXPECT_TRUE(busyDuringScan);
+    EXPECT_FALSE(BusyCursorShown());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The last offset, 4200000, is past the end: the bar shows it clamped to the file's size.
+    EXPECT_EQ(driver.Bar()->maximum(), 4194304);
+    EXPECT_EQ(driver.Bar()->value(), 4194304);
+}
+
+TEST_F(QtJobs, StopEndsTheScanAfterTheProbeInProgress) {
+    driver.SetText("edLoc", DamagedCopy("local.bin", {}));
+    driver.AtLogLines(3, [&] { driver.Click("btStop"); });
+    driver.Click("btGo");
+    EXPECT_EQ(driver.LogLines(), (std::vector<std::string>{"0 ok", "100000 ok", "200000 ok"}));
+    EXPECT_EQ(driver.Bar()->value(), 300000);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(QtJobs, TypingDuringAScanTakesEffectAtTheNextProbe) {
+    driver.SetText("edLoc", DamagedCopy("local.bin", {}));
+    // Python's server ignores the range and sends the file from its start.
+    driver.AtLogLines(2, [&] { driver.Type("edPort", std::to_string(Peers::Get().HttpPort)); });
+    driver.AtLogLines(4, [&] { driver.Click("btStop"); });
+    driver.Click("btGo");
+    EXPECT_EQ(driver.LogLines(),
+              (std::vector<std::string>{"0 ok", "100000 ok", "200000 error", "300000 error"}));
+}
+
+TEST_F(QtJobs, RepairPatchesADamagedCopyAndShowsTheCount) {
+    // Three damaged bytes inside the range 200000..799999, one outside it.
+    const std::string path = DamagedCopy("local.bin", {100, 200010, 300020, 799999});
+    driver.SetText("edLoc", path);
+    driver.SetText("edRStart", "200000");
+    driver.SetText("edRLen", "600000");
+    driver.Click("btRepair");
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    const SeenBox& box = driver.Boxes().front();
+    EXPECT_EQ(box.Text, "3 errors");
+    EXPECT_EQ(box.Icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.Title, Application->Title());
+    EXPECT_EQ(box.Title, "test_qt_jobs");  // the program file's name up to its first "."
+    EXPECT_EQ(box.Buttons, std::vector<std::string>{"OK"});
+    EXPECT_TRUE(box.Modal);
+    std::vector<uint8_t> expected = Peers::Sample();
+    expected[100] ^= 0xFF;
+    EXPECT_TRUE(ReadWholeFile(path) == expected);
+    EXPECT_EQ(driver.Bar()->maximum(), 600000);
+    EXPECT_EQ(driver.Bar()->value(), 600000);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A loopback port nobody listens on.
+int ClosedPort() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    close(listener);
+    return ntohs(address.sin_port);
+}
+
+struct FailingCheck {
+    const char* What;
+    std::string Port;
+    std::string Report;
+};
+
+TEST_F(QtJobs, FailingJobIsReportedAndLeavesTheWindowUsable) {
+    driver.SetText("edLoc", DamagedCopy("local.bin", {}));
+    const std::vector<FailingCheck> cases{
+        {"port not a number", "x", "'x' is not a valid integer value."},
+        {"nothing listens", std::to_string(ClosedPort()), "Socket Error # 10061\nConnection refused."},
+    };
+    size_t seen = 0;
+    for (const FailingCheck& c : cases) {
+        SCOPED_TRACE(c.What);
+        driver.SetText("edPort", c.Port);
+        driver.Click("btGo");
+        ASSERT_EQ(driver.Boxes().size(), ++seen);
+        const SeenBox& box = driver.Boxes().back();
+        EXPECT_EQ(box.Text, c.Report);
+        EXPECT_EQ(box.Icon, QMessageBox::Critical);
+        EXPECT_EQ(box.Title, Application->Title());
+        EXPECT_EQ(box.Buttons, std::vector<std::string>{"OK"});
+        EXPECT_TRUE(box.Modal);
+        EXPECT_FALSE(box.BusyCursor);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(Screen->Cursor(), crDefault);
+        EXPECT_TRUE(driver.LogLines().empty());
+    }
+    // The window is usable: the next check runs.
+    driver.SetText("edPort", std::to_string(Peers::Get().NginxPort));
+    driver.SetText("edFrom", "4000000");
+    driver.Click("btGo");
+    EXPECT_EQ(driver.LogLines(), (std::vector<std::string>{"4000000 ok", "4100000 ok"}));
+}
+
+TEST_F(QtJobs, NestedCheckOfTheSameFileIsRefusedAndTheScanGoesOn) {
+    const std::string path = DamagedCopy("local.bin", {});
+    driver.SetText("edLoc", path);
+    size_t linesAtBox = 0;
+    driver.OnBox([&](const SeenBox&) { linesAtBox = driver.LogLines().size(); });
+    driver.AtLogLines(2, [&] { driver.Click("btGo"); });
+    driver.Click("btGo");
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    EXPECT_EQ(driver.Boxes()[0].Text, "Cannot open file " + path + ".");
+    EXPECT_EQ(driver.Boxes()[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(linesAtBox, 2u);
+    EXPECT_EQ(driver.LogLines().size(), static_cast<size_t>(kFullScanLines));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(QtJobs, NestedRepairOfAnotherFileRunsAndTheScanGoesOn) {
+    driver.SetText("edLoc", DamagedCopy("scanned.bin", {}));
+    const std::string repaired = DamagedCopy("repaired.bin", {250000, 250001});
+    size_t linesAtBox = 0;
+    driver.OnBox([&](const SeenBox&) { linesAtBox = driver.LogLines().size(); });
+    driver.AtLogLines(2, [&] {
+        driver.SetText("edLoc", repaired);
+        driver.Click("btRepair");
+    });
+    driver.Click("btGo");
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    EXPECT_EQ(driver.Boxes()[0].Text, "2 errors");
+    EXPECT_EQ(linesAtBox, 2u);
+    EXPECT_TRUE(ReadWholeFile(repaired) == Peers::Sample());
+    const auto log = driver.LogLines();
+    ASSERT_EQ(log.size(), static_cast<size_t>(kFullScanLines));
+    EXPECT_EQ(log[2], "200000 ok");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(QtJobs, CloseDuringAScanSavesAtOnceAndTheProgramEndsAfterTheScan) {
+    Watchdog watchdog(30);
+    const std::string path = DamagedCopy("local.bin", {});
+    driver.SetText("edLoc", path);
+    bool savedAtOnce = false, openAfterClose = false;
+    Application->ClearTerminated();
+    driver.Later([&] { driver.Click("btGo"); });
+    driver.AtLogLines(2, [&] { driver.Window()->close(); });
+    driver.AtLogLines(3, [&] {
+        savedAtOnce = std::filesystem::exists(SettingsFile(configHome)) &&
+                      ReadText(SettingsFile(configHome)).find(path) != std::string::npos;
+        openAfterClose = driver.Window()->isVisible() && Application->Terminated();
+    });
+    // A box a nested job shows after the close request still waits for its answer.
+    bool terminatedAtBox = false;
+    driver.OnBox([&](const SeenBox&) { terminatedAtBox = Application->Terminated(); });
+    driver.AtLogLines(4, [&] { driver.Click("btGo"); });
+    Application->Run();
+    EXPECT_TRUE(savedAtOnce);
+    EXPECT_TRUE(openAfterClose);
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_EQ(driver.LogLines().size(), static_cast<size_t>(kFullScanLines));
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    EXPECT_EQ(driver.Boxes()[0].Text, "Cannot open file " + path + ".");
+    EXPECT_TRUE(terminatedAtBox);
+}
+
+}  // namespace
