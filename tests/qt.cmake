@@ -17,6 +17,8 @@ if(TARGET tessaly_toolkit_qt)
     # The defaults the build gave the fields.
     target_compile_definitions(test_qt_${suite} PRIVATE
       TESSALY_DEFAULT_CONNECT="${TESSALY_DEFAULT_CONNECT}" TESSALY_DEFAULT_HOST="${TESSALY_DEFAULT_HOST}")
-    set_property(TEST test_qt_${suite} APPEND PROPERTY ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    set_property(TEST test_qt_${suite} APPEND PROPERTY ENVIRONMENT
+      QT_QPA_PLATFORM=offscreen
+      "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/qt/lsan.supp:print_suppressions=0")
   endforeach()
 endif()
