@@ -94,7 +94,15 @@ void WindowDriver::Click(const std::string& button) const {
     QTest::mouseClick(target, Qt::LeftButton);
 }
 
-void WindowDriver::Later(std::function<void()> action) { QTimer::singleShot(0, scope_.get(), std::move(action)); }
+void WindowDriver::Later(std::function<void()> action) {
+    auto* timer = new QTimer(scope_.get());
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, scope_.get(), [timer, action = std::move(action)] {
+        timer->deleteLater();
+        action();
+    });
+    timer->start(0);
+}
 
 void WindowDriver::AtLogLines(int lines, std::function<void()> action) {
     auto fired = std::make_shared<bool>(false);
@@ -146,6 +154,9 @@ Watchdog::~Watchdog() {
     if (!fired_) return;
     // Ending every loop leaves Qt refusing to run new ones until the application's own loop
     // has run once; the next test needs them.
-    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QTimer quit;
+    quit.setSingleShot(true);
+    QObject::connect(&quit, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+    quit.start(0);
     QCoreApplication::exec();
 }
