@@ -3,10 +3,6 @@
 // jobs nested in a running scan, and a close request while a scan runs.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,19 +115,6 @@ TEST_F(QtJobs, RepairPatchesADamagedCopyAndShowsTheCount) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-// A loopback port nobody listens on.
-int ClosedPort() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    close(listener);
-    return ntohs(address.sin_port);
-}
-
 struct FailingCheck {
     const char* What;
     std::string Port;
@@ -142,7 +125,7 @@ TEST_F(QtJobs, FailingJobIsReportedAndLeavesTheWindowUsable) {
     driver.SetText("edLoc", DamagedCopy("local.bin", {}));
     const std::vector<FailingCheck> cases{
         {"port not a number", "x", "'x' is not a valid integer value."},
-        {"nothing listens", std::to_string(ClosedPort()), "Socket Error # 10061\nConnection refused."},
+        {"nothing listens", std::to_string(Peers::Get().ClosedPort), "Socket Error # 10061\nConnection refused."},
     };
     size_t seen = 0;
     for (const FailingCheck& c : cases) {

@@ -11,8 +11,8 @@ class QApplication;
 
 namespace qtlook {
 
-// A fixed style and its own palette, so a desktop theme with larger metrics cannot clip the
-// fixed layout; the program's icon for its windows and its taskbar entry.
+// Qt's classic "Windows" style with its own palette, so a desktop theme with larger metrics
+// cannot clip the fixed layout; the program's icon for its windows and its taskbar entry.
 void ApplyApplicationLook(QApplication& application);
 // The font of a form: the description's character height in pixels, in a sans-serif face whose
 // captions fit the layout that was designed for the description's face.
