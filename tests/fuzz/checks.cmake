@@ -1,0 +1,6 @@
+# The fuzz targets' checks as plain code: linked by the libFuzzer targets and by the replay
+# suite of the regular tests, which runs every corpus input through them in every build.
+add_library(tessaly_fuzz_checks STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/input_buffer_check.cpp ${CMAKE_CURRENT_LIST_DIR}/str_to_int_check.cpp)
+target_include_directories(tessaly_fuzz_checks PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tessaly_fuzz_checks PUBLIC tessaly_net tessaly_rtl PRIVATE tessaly_warnings)

@@ -1,0 +1,5 @@
+# Hardening: the fuzz corpora replayed through the fuzz checks, faults of peers and processes,
+# and input the jobs must refuse.
+include(${CMAKE_CURRENT_LIST_DIR}/fuzz/checks.cmake)
+tessaly_add_suite(test_fuzz_replay SOURCES test_fuzz_replay.cpp LIBS tessaly_fuzz_checks)
+target_compile_definitions(test_fuzz_replay PRIVATE TESSALY_FUZZ_DIR="${CMAKE_CURRENT_LIST_DIR}/fuzz")
