@@ -1,10 +1,12 @@
-// Faults of peers and processes: a long scan leaves nothing behind, a repair killed in the middle
-// of its patch leaves no byte that is neither old nor new, a dribbling server gives exact bytes.
+// Faults of peers and processes: a long scan leaves nothing behind, a range the server never
+// sends costs no memory, a repair killed in the middle of its patch leaves no byte that is neither
+// old nor new, a dribbling server gives exact bytes.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +55,13 @@ size_t HeapBytesInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 #endif
+}
+
+// The most memory the process has held at once, in bytes.
+int64_t PeakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<int64_t>(usage.ru_maxrss) * 1024;
 }
 
 std::unique_ptr<TForm1> NewForm(int port, const std::string& path, const std::string& localFile) {
@@ -106,6 +115,22 @@ TEST_F(Faults, TenThousandProbesLeaveNoDescriptorOrMemoryBehind) {
     EXPECT_EQ(descriptorsAfter, descriptorsBefore);
     // One byte kept per probe would be ten thousand; a little room is left for the allocator.
     EXPECT_LE(heapAfter, heapBefore + 4096) << "before " << heapBefore << ", after " << heapAfter;
+}
+
+TEST_F(Faults, ARangeFarBeyondTheServersFileCostsOnlyTheBytesThatCame) {
+    const Peers& peers = Peers::Get();
+    const std::vector<uint8_t> old(1000, 0x5A);
+    const std::string file = WriteScratchFile("local.bin", old);
+    auto form = NewForm(peers.NginxPort, "/files/sample.bin", file);
+    form->edRStart->SetText("0");
+    form->edRLen->SetText("2147483647");  // the server sends its 4 MiB and closes
+    const int64_t peakBefore = PeakResidentBytes();
+    form->btRepair->Click();
+    EXPECT_EQ(headless::Texts("error"), std::vector<std::string>{"Size mismatch."});
+    EXPECT_EQ(ReadWholeFile(file), old);
+    // Holding the whole range would take 2 GiB; the sanitizer's shadow of the repair's
+    // reservation alone takes a quarter of one.
+    EXPECT_LT(PeakResidentBytes() - peakBefore, int64_t{512} << 20);
 }
 
 // Watches the repair's progress bar in a child process: the bar runs to the range's length while
