@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "input_buffer_check.h"
+#ifdef TESSALY_REGISTRY_FILE
+#include "registry_file_check.h"
+#endif
 #include "str_to_int_check.h"
 #include "support/peers.h"
 #include "support/scratch.h"
@@ -37,6 +40,17 @@ TEST(FuzzReplay, StrToIntCorpus) {
         EXPECT_EQ(CheckStrToInt(std::string(bytes.begin(), bytes.end())), "") << file;
     }
 }
+
+#ifdef TESSALY_REGISTRY_FILE
+TEST(FuzzReplay, RegistryFileCorpus) {
+    const auto files = Corpus("registry_file");
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(file.string());
+        EXPECT_EQ(CheckRegistryFileRoundTrip(bytes.data(), bytes.size()), "") << file;
+    }
+}
+#endif
 
 // Inputs the fuzzers found failing, kept by name.
 
