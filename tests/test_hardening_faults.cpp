@@ -94,6 +94,9 @@ TEST_F(Faults, TenThousandProbesLeaveNoDescriptorOrMemoryBehind) {
     const std::string file = WriteScratchFile("local.bin", local);
     const auto scan = [&](const char* from) {
         auto form = NewForm(peers.NginxPort, "/files/sample.bin", file);
+        // The headless bar keeps every state it was shown in for tests; a bar that keeps nothing
+        // leaves only the program's own memory to count.
+        form->pgs->SetPeer(std::make_unique<TControlPeer>());
         form->edFrom->SetText(from);
         form->edThrough->SetText("400");
         form->edQLen->SetText("64");
