@@ -58,19 +58,26 @@ void InputBuffer::ReadStream(TMemoryStream& dest, int64_t count, const ProgressF
     }
     if (taken == count) return;
     // The rest goes straight from the socket into the stream, without passing through the buffer.
-    uint8_t* target = dest.BeginWrite(count - taken);
-    int64_t received = 0;
-    try {
-        while (taken + received < count) {
-            const size_t want = static_cast<size_t>(count - taken - received);
-            const size_t got = receive_(target + received, want);
-            if (got == 0) throw EConnClosedGracefully();
-            received += static_cast<int64_t>(got);
-            if (progress) progress(taken + received);
+    // Room is made as bytes arrive, in windows that double in size, so a count the peer never
+    // sends costs no memory: a window is only opened once the one before it is full.
+    int64_t window = static_cast<int64_t>(kReceiveChunk);
+    while (taken < count) {
+        const int64_t size = std::min(window, count - taken);
+        uint8_t* target = dest.BeginWrite(size);
+        int64_t received = 0;
+        try {
+            while (received < size) {
+                const size_t got = receive_(target + received, static_cast<size_t>(size - received));
+                if (got == 0) throw EConnClosedGracefully();
+                received += static_cast<int64_t>(got);
+                if (progress) progress(taken + received);
+            }
+        } catch (...) {
+            dest.CommitWrite(received);
+            throw;
         }
-    } catch (...) {
         dest.CommitWrite(received);
-        throw;
+        taken += received;
+        window *= 2;
     }
-    dest.CommitWrite(received);
 }

@@ -132,7 +132,11 @@ void TApplication::Run() {
 void TApplication::ProcessMessages() { backend::ProcessMessages(); }
 
 void TApplication::ShowException(const std::exception& failure) {
-    backend::ShowErrorBox(title_, ErrorReportText(failure.what()));
+    // The whole message: a text typed into a field and quoted in it may hold a zero character,
+    // where what() would end it.
+    const auto* exception = dynamic_cast<const Exception*>(&failure);
+    const std::string message = exception != nullptr ? exception->Message() : failure.what();
+    backend::ShowErrorBox(title_, ErrorReportText(message));
 }
 
 void TApplication::Dispatch(const std::function<void()>& handler) {
