@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""Runs every benchmark pair against one nginx on loopback and prints the table of figures.
+
+  bench.py BUILD_DIR RUN_DIR [--rounds N]
+
+BUILD_DIR holds bench/tessaly_bench_headless (and bench/tessaly_bench_qt when the Qt backend is
+built); RUN_DIR receives the generated files, nginx's configuration and logs, and results.md.
+The two sides of each pair run in the same rounds, taking turns, and each figure is the median of
+its rounds.
+"""
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+HOST = "localhost"  # the Host line both sides send
+
+# The check scan: 20,000 probes of 64 bytes, one connection each, STEP bytes apart; the local
+# file is sized so that exactly PROBES windows fit before its end.
+PROBES = 20000
+PROBE_LEN = 64
+PROBE_STEP = 1000
+PROBE_FILE_SIZE = PROBES * PROBE_STEP + PROBE_LEN
+LOG_LINES = 100000
+WRK_SECONDS = 3  # about as long as the scan's 20,000 probes take here
+
+# The repair: the whole of a 256 MiB file, with DAMAGED bytes scattered over it.
+REPAIR_SIZE = 256 * 1024 * 1024
+REPAIR_START = 0
+DAMAGED = 4096
+MEMORY_ALLOWANCE = 32 * 1024 * 1024
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_random_file(path, size, seed):
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return
+    rng = random.Random(seed)
+    with open(path + ".part", "wb") as f:
+        left = size
+        while left > 0:
+            n = min(left, 16 * 1024 * 1024)
+            f.write(rng.randbytes(n))
+            left -= n
+    os.replace(path + ".part", path)
+
+
+def make_files(run_dir):
+    files = os.path.join(run_dir, "served", "files")
+    os.makedirs(files, exist_ok=True)
+    probe = os.path.join(files, "probe.bin")
+    repair = os.path.join(files, "repair.bin")
+    write_random_file(probe, PROBE_FILE_SIZE, 1)
+    write_random_file(repair, REPAIR_SIZE, 2)
+    probe_local = os.path.join(run_dir, "probe-local.bin")
+    shutil.copyfile(probe, probe_local)
+    # The damaged copy: DAMAGED single bytes changed at scattered offsets of the range.
+    damaged = os.path.join(run_dir, "repair-damaged.bin")
+    shutil.copyfile(repair, damaged)
+    rng = random.Random(3)
+    with open(damaged, "r+b") as f:
+        for offset in rng.sample(range(REPAIR_START, REPAIR_START + REPAIR_SIZE), DAMAGED):
+            f.seek(offset)
+            byte = f.read(1)[0]
+            f.seek(offset)
+            f.write(bytes([byte ^ 0x5A]))
+    return {"probe": probe, "probe_local": probe_local, "repair": repair, "damaged": damaged,
+            "work": os.path.join(run_dir, "repair-work.bin")}
+
+
+class Nginx:
+    def __init__(self, run_dir):
+        self.run_dir = run_dir
+        self.port = free_port()
+        os.makedirs(os.path.join(run_dir, "nginx-tmp"), exist_ok=True)
+        with open(os.path.join(HERE, "nginx.conf.in")) as f:
+            template = f.read()
+        user = "user root root;" if os.geteuid() == 0 else ""
+        self.conf = os.path.join(run_dir, "nginx.conf")
+        with open(self.conf, "w") as f:
+            f.write(template.format(user=user, dir=run_dir, port=self.port))
+
+    def __enter__(self):
+        log = open(os.path.join(self.run_dir, "nginx.log"), "ab")
+        self.proc = subprocess.Popen(["nginx", "-p", self.run_dir, "-c", self.conf,
+                                      "-e", os.path.join(self.run_dir, "nginx-error.log")],
+                                     stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise SystemExit(f"nginx exited at start with code {self.proc.returncode}")
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
+                    return self
+            except OSError:
+                time.sleep(0.05)
+        raise SystemExit("nginx did not start listening")
+
+    def __exit__(self, *exc):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+    def url(self, name):
+        return f"http://127.0.0.1:{self.port}/files/{name}"
+
+
+def run(command, env=None, timeout=300):
+    done = subprocess.run(command, capture_output=True, text=True, env=env, timeout=timeout)
+    if done.returncode != 0:
+        raise SystemExit(f"{' '.join(command)} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
+    return done.stdout + done.stderr
+
+
+def field(text, name):
+    found = re.search(rf"^\s*{re.escape(name)}:?\s+([0-9.]+)", text, re.MULTILINE)
+    if not found:
+        raise SystemExit(f"no '{name}' in:\n{text}")
+    return float(found.group(1))
+
+
+class Sides:
+    """The commands of both sides of every pair."""
+
+    def __init__(self, build_dir, run_dir, nginx, files):
+        self.nginx = nginx
+        self.files = files
+        self.run_dir = run_dir
+        self.programs = {}
+        for toolkit in ("headless", "qt"):
+            path = os.path.join(build_dir, "bench", f"tessaly_bench_{toolkit}")
+            if os.path.exists(path):
+                self.programs[toolkit] = path
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
+                        XDG_CONFIG_HOME=os.path.join(run_dir, "config"),
+                        XDG_RUNTIME_DIR=os.path.join(run_dir, "runtime"))
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+
+    def scan(self, toolkit, log_lines=0):
+        out = run([self.programs[toolkit], "scan", str(self.nginx.port), "/files/probe.bin",
+                   self.files["probe_local"], "0", str(PROBE_STEP), str(PROBE_LEN), str(PROBES),
+                   str(log_lines)], env=self.env)
+        return field(out, "probes/s")
+
+    def wrk(self):
+        out = run(["wrk", "-t1", "-c1", f"-d{WRK_SECONDS}s", "-s", os.path.join(HERE, "probe.lua"),
+                   self.nginx.url("probe.bin"), "--", HOST, "0", str(PROBE_STEP), str(PROBE_LEN), str(PROBES)])
+        if "Non-2xx" in out or "Socket errors" in out:
+            raise SystemExit(f"wrk saw failures:\n{out}")
+        return field(out, "Requests/sec")
+
+    def restore(self):
+        shutil.copyfile(self.files["damaged"], self.files["work"])
+
+    def repair_command(self):
+        return [self.programs["headless"], "repair", str(self.nginx.port), "/files/repair.bin",
+                self.files["work"], str(REPAIR_START), str(REPAIR_SIZE)]
+
+    def peer_repair_command(self):
+        last = REPAIR_START + REPAIR_SIZE - 1
+        return (f"curl -r {REPAIR_START}-{last} {self.nginx.url('repair.bin')} | "
+                f"dd of={self.files['work']} conv=notrunc seek={REPAIR_START} oflag=seek_bytes")
+
+    def repaired_correctly(self):
+        return subprocess.run(["cmp", "-s", self.files["work"], self.files["repair"]]).returncode == 0
+
+    def timed(self, name, command):
+        """Wall time of one run of command (a shell line or an argument list), by hyperfine."""
+        self.restore()
+        line = command if isinstance(command, str) else " ".join(command)
+        report = os.path.join(self.run_dir, "hyperfine.json")
+        run(["hyperfine", "--runs", "1", "--style", "none", "-n", name, line, "--export-json", report])
+        if not self.repaired_correctly():
+            raise SystemExit(f"{name} left the file different from the server's copy")
+        with open(report) as f:
+            return json.load(f)["results"][0]["times"][0]
+
+    def repair_memory(self):
+        self.restore()
+        out = run(["/usr/bin/time", "-v"] + self.repair_command())
+        if not self.repaired_correctly() or f"message {DAMAGED} errors" not in out:
+            raise SystemExit(f"the repair did not mend the {DAMAGED} damaged bytes:\n{out}")
+        return field(out, "Maximum resident set size (kbytes)") * 1024
+
+
+def alternate(rounds, first, second):
+    """Runs the two sides rounds times, taking turns (the one to go first changes every round);
+    returns the median of each."""
+    a, b = [], []
+    for i in range(rounds):
+        if i % 2 == 0:
+            a.append(first())
+            b.append(second())
+        else:
+            b.append(second())
+            a.append(first())
+        print(f"    round {i + 1}: {a[-1]:.4g} / {b[-1]:.4g}", flush=True)
+    return statistics.median(a), statistics.median(b)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("run_dir")
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    run_dir = os.path.abspath(args.run_dir)
+    os.makedirs(run_dir, exist_ok=True)
+    print("bench: generating files", flush=True)
+    files = make_files(run_dir)
+    rows = []
+    mib = 1024 * 1024
+    with Nginx(run_dir) as nginx:
+        sides = Sides(args.build_dir, run_dir, nginx, files)
+        for toolkit, label in (("headless", "headless"), ("qt", "Qt offscreen")):
+            figure = f"probe rate, {label} (probes/s vs wrk req/s)"
+            if toolkit not in sides.programs:
+                rows.append((figure, "not built", "", "", ">= 0.90", "not built"))
+                continue
+            print(f"bench: {figure}", flush=True)
+            ours, peer = alternate(args.rounds, lambda t=toolkit: sides.scan(t), sides.wrk)
+            rows.append((figure, f"{ours:.0f}", f"{peer:.0f}", f"{ours / peer:.2f}", ">= 0.90",
+                         ours >= 0.9 * peer))
+
+        figure = f"cost per probe, {LOG_LINES} log lines vs empty log, Qt (us)"
+        if "qt" in sides.programs:
+            print(f"bench: {figure}", flush=True)
+            full, empty = alternate(args.rounds, lambda: sides.scan("qt", LOG_LINES), lambda: sides.scan("qt"))
+            full_cost, empty_cost = 1e6 / full, 1e6 / empty
+            rows.append((figure, f"{full_cost:.1f}", f"{empty_cost:.1f}", f"{full_cost / empty_cost:.2f}",
+                         "<= 1.10", full_cost <= 1.1 * empty_cost))
+        else:
+            rows.append((figure, "not built", "", "", "<= 1.10", "not built"))
+
+        figure = "repair of 256 MiB, wall time (s) vs curl piped to dd"
+        print(f"bench: {figure}", flush=True)
+        ours, peer = alternate(args.rounds, lambda: sides.timed("tessaly", sides.repair_command()),
+                               lambda: sides.timed("curl-dd", sides.peer_repair_command()))
+        rows.append((figure, f"{ours:.3f}", f"{peer:.3f}", f"{ours / peer:.2f}", "<= 1.20", ours <= 1.2 * peer))
+
+        figure = "repair memory, peak resident (MiB) vs range length"
+        print(f"bench: {figure}", flush=True)
+        peak = max(sides.repair_memory() for _ in range(3))
+        rows.append((figure, f"{peak / mib:.1f}", f"{REPAIR_SIZE / mib:.0f}", f"{peak / REPAIR_SIZE:.2f}",
+                     "<= range + 32 MiB", peak <= REPAIR_SIZE + MEMORY_ALLOWANCE))
+
+    header = ("figure", "Tessaly", "peer", "ratio", "target", "held")
+    cells = [header] + [tuple(c if isinstance(c, str) else ("yes" if c else "NO") for c in row) for row in rows]
+    widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
+    lines = ["| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)) + " |" for row in cells]
+    lines.insert(1, "|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    table = "\n".join(lines)
+    cores = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+    print(f"\nnproc {cores}, {args.rounds} rounds per pair\n{table}")
+    with open(os.path.join(run_dir, "results.md"), "w") as f:
+        f.write(f"nproc {cores}, {args.rounds} rounds per pair\n\n{table}\n")
+    held = all(row[5] is True for row in rows)
+    return 0 if held else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

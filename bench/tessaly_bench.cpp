@@ -1,0 +1,109 @@
+// The benchmark program: the real main window's check scan or repair, run once from the command
+// line through whichever toolkit backend it is linked with, timed around the handler alone.
+//
+//   scan   PORT PATH LOCAL FROM STEP LEN PROBES [LOGLINES]
+//          Runs btGoClick against 127.0.0.1:PORT for the file PATH, checking LOCAL, after filling
+//          the log with LOGLINES lines; expects PROBES "ok" lines and prints "probes/s N".
+//   repair PORT PATH LOCAL START LEN
+//          Runs btRepairClick over LEN bytes from START; prints "seconds N" and, with the headless
+//          toolkit, the message it shows ("N errors").
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "toolkit/toolkit.h"
+#ifdef TESSALY_BENCH_HEADLESS
+#include "toolkit/headless/headless.h"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Usage() {
+    std::fputs("usage: tessaly_bench scan PORT PATH LOCAL FROM STEP LEN PROBES [LOGLINES]\n"
+               "       tessaly_bench repair PORT PATH LOCAL START LEN\n",
+               stderr);
+    return 2;
+}
+
+void SetConnection(TForm1& form, const std::string& port, const std::string& path, const std::string& local) {
+    form.edConnect->SetText("127.0.0.1");
+    form.edPort->SetText(port);
+    form.edHost->SetText("localhost");
+    form.edFile->SetText(path);
+    form.edLoc->SetText(local);
+}
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+int Scan(TForm1& form, const std::vector<std::string>& args) {
+    if (args.size() < 7 || args.size() > 8) return Usage();
+    SetConnection(form, args[0], args[1], args[2]);
+    form.edFrom->SetText(args[3]);
+    form.edThrough->SetText(args[4]);
+    form.edQLen->SetText(args[5]);
+    const int probes = std::atoi(args[6].c_str());
+    const int logLines = args.size() > 7 ? std::atoi(args[7].c_str()) : 0;
+    // Lines of earlier scans, as a long session leaves them.
+    for (int i = 0; i < logLines; ++i) form.mLog->LinesAdd(std::to_string(i * 100000) + " ok");
+    Application->ProcessMessages();
+
+    const Clock::time_point start = Clock::now();
+    form.btGoClick(&form);
+    const double seconds = Seconds(start);
+
+    const int made = form.mLog->LinesCount() - logLines;
+    int ok = 0;
+    for (int i = logLines; i < form.mLog->LinesCount(); ++i)
+        ok += form.mLog->Line(i).ends_with(" ok") ? 1 : 0;
+    if (made != probes || ok != probes) {
+        std::fprintf(stderr, "tessaly_bench: %d probes logged, %d of them ok; %d expected\n", made, ok, probes);
+        return 1;
+    }
+    std::printf("probes %d\nseconds %.6f\nprobes/s %.1f\n", probes, seconds, probes / seconds);
+    return 0;
+}
+
+int Repair(TForm1& form, const std::vector<std::string>& args) {
+    if (args.size() != 5) return Usage();
+    SetConnection(form, args[0], args[1], args[2]);
+    form.edRStart->SetText(args[3]);
+    form.edRLen->SetText(args[4]);
+    const Clock::time_point start = Clock::now();
+    form.btRepairClick(&form);
+    std::printf("seconds %.6f\n", Seconds(start));
+#ifdef TESSALY_BENCH_HEADLESS
+    for (const std::string& text : headless::Texts("message")) std::printf("message %s\n", text.c_str());
+#endif
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    const std::string mode = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    Application->Initialize(argc, argv);
+    Application->CreateForm(Form1);
+    int result = 2;
+    try {
+        // The handlers are called directly, not through a click: a failure must end the run with
+        // its message, not wait in an error box.
+        if (mode == "scan") result = Scan(*Form1, args);
+        else if (mode == "repair") result = Repair(*Form1, args);
+        else result = Usage();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "tessaly_bench: %s\n", failure.what());
+        result = 1;
+    }
+    Application->ReleaseMainForm();
+    return result;
+}
