@@ -9,20 +9,15 @@ constexpr size_t kReceiveChunk = 64 * 1024;
 }
 
 bool InputBuffer::Fill() {
-    if (start_ > 0) {  // drop what was taken, so the buffer holds only what is pending
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    if (start_ > 0) {  // move what is pending to the front, so the buffer holds only that
+        std::memmove(buffer_.data(), buffer_.data() + start_, Buffered());
+        end_ -= start_;
         start_ = 0;
     }
-    const size_t old = buffer_.size();
-    buffer_.resize(old + kReceiveChunk);
-    size_t got = 0;
-    try {
-        got = receive_(buffer_.data() + old, kReceiveChunk);
-    } catch (...) {
-        buffer_.resize(old);
-        throw;
-    }
-    buffer_.resize(old + got);
+    // The buffer only grows, so the memory a receive fills is made (and zeroed) once, not per fill.
+    if (buffer_.size() < end_ + kReceiveChunk) buffer_.resize(end_ + kReceiveChunk);
+    const size_t got = receive_(buffer_.data() + end_, kReceiveChunk);
+    end_ += got;
     return got > 0;
 }
 

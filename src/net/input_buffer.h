@@ -34,7 +34,7 @@ public:
 
     explicit InputBuffer(ReceiveFunction receive) : receive_(std::move(receive)) {}
 
-    void Clear() { buffer_.clear(); start_ = 0; }
+    void Clear() { start_ = end_ = 0; }
     // The next line without its line feed and without one carriage return directly before it.
     // A line of more than maxLength bytes before its line feed fails.
     std::string ReadLn(size_t maxLength = kDefaultMaxLineLength);
@@ -43,11 +43,12 @@ public:
     void ReadStream(TMemoryStream& dest, int64_t count, const ProgressFunction& progress);
 
 private:
-    size_t Buffered() const { return buffer_.size() - start_; }
+    size_t Buffered() const { return end_ - start_; }
     // Receives more bytes into the buffer; false when the peer has closed.
     bool Fill();
 
     ReceiveFunction receive_;
-    std::vector<char> buffer_;
+    std::vector<char> buffer_;  // bytes [start_, end_) are received and not yet taken
     size_t start_ = 0;
+    size_t end_ = 0;
 };
