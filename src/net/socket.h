@@ -17,6 +17,12 @@ constexpr SocketHandle kNoSocket = -1;
 SocketHandle SocketConnect(const std::string& host, int port);
 // Sends every byte before it returns.
 void SocketSendAll(SocketHandle socket, const void* data, size_t count);
+// Hands every byte to the system before it returns, as SocketSendAll does, but lets the system
+// hold them back so that they leave in one segment with what is sent after them; SocketPush
+// sends what is held. Where the system cannot hold bytes back, this is SocketSendAll.
+void SocketSendMore(SocketHandle socket, const void* data, size_t count);
+// Sends at once whatever SocketSendMore has held back.
+void SocketPush(SocketHandle socket);
 // Receives up to count bytes; returns 0 when the peer has closed the connection.
 size_t SocketReceive(SocketHandle socket, void* data, size_t count);
 void SocketClose(SocketHandle socket);

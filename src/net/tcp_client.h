@@ -43,7 +43,9 @@ public:
     // "Already connected." while a connection is held.
     void Connect();
     bool Connected() const { return socket_ != os::kNoSocket; }
-    // Sends text and CR LF in one write.
+    // Hands text and CR LF to the system in one write of their own. The lines written before the
+    // next read are held back until that read (or Disconnect) and then leave together, so a
+    // request goes out in one segment rather than one per line; the bytes are the same.
     void WriteLn(const std::string& text);
     // The next line up to its line feed, without it and without one carriage return before it.
     std::string ReadLn();
@@ -55,5 +57,6 @@ private:
     size_t Receive(void* data, size_t count);
 
     os::SocketHandle socket_ = os::kNoSocket;
+    bool held_ = false;  // lines written and not yet pushed
     InputBuffer input_;
 };

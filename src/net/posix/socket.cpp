@@ -78,6 +78,19 @@ struct AddrInfoFree {
     void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
 
+void SendWithFlags(SocketHandle socket, const void* data, size_t count, int flags) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        const ssize_t sent = send(static_cast<int>(socket), bytes, count, MSG_NOSIGNAL | flags);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            throw ESocketError(WsaFromErrno(errno));
+        }
+        bytes += sent;
+        count -= static_cast<size_t>(sent);
+    }
+}
+
 }  // namespace
 
 SocketHandle SocketConnect(const std::string& host, int port) {
@@ -112,17 +125,18 @@ SocketHandle SocketConnect(const std::string& host, int port) {
     throw ESocketError(WsaFromErrno(lastError));
 }
 
-void SocketSendAll(SocketHandle socket, const void* data, size_t count) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (count > 0) {
-        const ssize_t sent = send(static_cast<int>(socket), bytes, count, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            throw ESocketError(WsaFromErrno(errno));
-        }
-        bytes += sent;
-        count -= static_cast<size_t>(sent);
-    }
+void SocketSendAll(SocketHandle socket, const void* data, size_t count) { SendWithFlags(socket, data, count, 0); }
+
+// MSG_MORE holds the bytes back, as a cork would, until a send without it or a push.
+void SocketSendMore(SocketHandle socket, const void* data, size_t count) {
+    SendWithFlags(socket, data, count, MSG_MORE);
+}
+
+// Turning Nagle's algorithm off, which it already is, sends what is held at once.
+void SocketPush(SocketHandle socket) {
+    const int on = 1;
+    if (setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        throw ESocketError(WsaFromErrno(errno));
 }
 
 size_t SocketReceive(SocketHandle socket, void* data, size_t count) {
