@@ -53,6 +53,11 @@ int Scan(TForm1& form, const std::vector<std::string>& args) {
     const int logLines = args.size() > 7 ? std::atoi(args[7].c_str()) : 0;
     // Lines of earlier scans, as a long session leaves them.
     for (int i = 0; i < logLines; ++i) form.mLog->LinesAdd(std::to_string(i * 100000) + " ok");
+    // The lines are in the log and on screen before the clock starts.
+    if (form.mLog->LinesCount() != logLines) {
+        std::fprintf(stderr, "tessaly_bench: the log holds %d lines, not %d\n", form.mLog->LinesCount(), logLines);
+        return 1;
+    }
     Application->ProcessMessages();
 
     const Clock::time_point start = Clock::now();
