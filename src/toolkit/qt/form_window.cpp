@@ -9,11 +9,15 @@
 #include "toolkit/backend.h"
 #include "toolkit/qt/control_widgets.h"
 #include "toolkit/qt/look.h"
+#include "toolkit/qt/repaint_pacer.h"
 #include "toolkit/qt/tab_order.h"
 
 namespace {
 
 std::unordered_map<const TForm*, FormWindow*> windows;
+
+// A check logs thousands of lines a second; the window is painted at most this often meanwhile.
+constexpr int kFrameMilliseconds = 16;
 
 }  // namespace
 
@@ -43,6 +47,7 @@ FormWindow::FormWindow(TForm& form) : form_(form) {
     tabChain_ = qttaborder::TabChain(form, widgets_);
     qttaborder::ApplyTabChain(tabChain_);
     KeepAlignedControls();
+    new RepaintPacer(*this, kFrameMilliseconds);  // owned by the window
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {
