@@ -8,7 +8,7 @@ if(TARGET tessaly_toolkit_qt)
   target_link_libraries(tessaly_qt_driver
     PUBLIC tessaly_app tessaly_toolkit_qt tessaly_test_support Qt6::Test GTest::gtest PRIVATE tessaly_warnings)
 
-  foreach(suite window jobs settings)
+  foreach(suite window jobs settings log_view)
     set(peers)
     if(suite STREQUAL "jobs")
       set(peers PEERS)

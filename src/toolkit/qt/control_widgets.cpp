@@ -14,6 +14,8 @@
 #include <QTextBlock>
 
 #include "toolkit/backend.h"
+#include "toolkit/qt/log_appender.h"
+#include "toolkit/qt/repaint_pacer.h"
 
 namespace {
 
@@ -39,14 +41,17 @@ private:
 
 class MemoPeer : public TControlPeer {
 public:
-    explicit MemoPeer(QPlainTextEdit* memo) : memo_(memo) {}
+    MemoPeer(QPlainTextEdit* memo, LogAppender* appender) : memo_(memo), appender_(appender) {}
     std::string GetText() const override { return memo_ ? memo_->toPlainText().toStdString() : std::string(); }
     void SetText(const std::string& text) override {
-        if (memo_) memo_->setPlainText(QString::fromStdString(text));
+        if (!memo_) return;
+        // A new text starts from the view of the lines before it, as the widget shows them.
+        if (appender_) appender_->CatchUp();
+        memo_->setPlainText(QString::fromStdString(text));
     }
     // Appending adds one block at the end of the document, whatever its length.
     void AppendLine(const std::string& line) override {
-        if (memo_) memo_->appendPlainText(QString::fromStdString(line));
+        if (appender_) appender_->Append(QString::fromStdString(line));
     }
     // Lines are the memo's paragraphs, not its wrapped rows; an empty memo holds none.
     int LineCount() const override {
@@ -62,6 +67,7 @@ public:
 
 private:
     QPointer<QPlainTextEdit> memo_;
+    QPointer<LogAppender> appender_;  // owned by the memo
 };
 
 class ProgressPeer : public TControlPeer {
@@ -111,7 +117,7 @@ QWidget* CreateMemo(TControl& control, QWidget& parent) {
     memo->setTabChangesFocus(true);
     // The program appends many lines; an undo history of each would cost memory and time.
     memo->setUndoRedoEnabled(false);
-    control.SetPeer(std::make_unique<MemoPeer>(memo));
+    control.SetPeer(std::make_unique<MemoPeer>(memo, new LogAppender(*memo, kFrameMilliseconds)));
     return memo;
 }
 

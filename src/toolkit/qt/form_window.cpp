@@ -16,9 +16,6 @@ namespace {
 
 std::unordered_map<const TForm*, FormWindow*> windows;
 
-// A check logs thousands of lines a second; the window is painted at most this often meanwhile.
-constexpr int kFrameMilliseconds = 16;
-
 }  // namespace
 
 FormWindow::FormWindow(TForm& form) : form_(form) {

@@ -7,6 +7,9 @@
 #include <QTimer>
 #include <QWidget>
 
+// A check logs thousands of lines a second; the window is painted at most this often meanwhile.
+inline constexpr int kFrameMilliseconds = 16;
+
 class RepaintPacer : public QObject {
 public:
     // Watches window's update requests; one goes through per frame, and one held back in a frame

@@ -1,0 +1,136 @@
+// The log's view while lines pour in: each line is in the document at once, and the view ends
+// up where Qt's own appending puts it (scroll bar, the last line shown), follows the end at
+// frame rate during a job, and stays where the user scrolled it.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+
+#include "qt/window_driver.h"
+
+namespace {
+
+class QtLogView : public testing::Test {
+protected:
+    void SetUp() override {
+        StartApplication();
+        FreshConfigHome();
+        Application->ClearTerminated();
+        Application->CreateForm(Form1);
+        ASSERT_NE(driver.Window(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(driver.Window()));
+    }
+    void TearDown() override {
+        Application->ReleaseMainForm();
+        Form1 = nullptr;
+    }
+
+    // Lines as a scan logs them: one, then the input pending since the one before.
+    static void Log(int from, int count) {
+        for (int i = from; i < from + count; ++i) {
+            Form1->mLog->LinesAdd(std::to_string(i * 1000) + " ok");
+            Application->ProcessMessages();
+        }
+    }
+
+    // A widget beside the log, of the same size, font and wrapping, that Qt's own appending fills.
+    std::unique_ptr<QPlainTextEdit> Reference() const {
+        QPlainTextEdit* memo = driver.Memo();
+        auto reference = std::make_unique<QPlainTextEdit>();
+        reference->setFont(memo->font());
+        reference->setLineWrapMode(memo->lineWrapMode());
+        reference->setVerticalScrollBarPolicy(memo->verticalScrollBarPolicy());
+        reference->setHorizontalScrollBarPolicy(memo->horizontalScrollBarPolicy());
+        reference->setFrameStyle(memo->frameStyle());
+        reference->resize(memo->size());
+        reference->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(reference.get()));
+        return reference;
+    }
+
+    static int FirstShownBlock(QPlainTextEdit* memo) { return memo->cursorForPosition(QPoint(2, 2)).blockNumber(); }
+    static int LastShownBlock(QPlainTextEdit* memo) {
+        const QRect shown = memo->viewport()->rect();
+        return memo->cursorForPosition(QPoint(2, shown.bottom() - 2)).blockNumber();
+    }
+
+    WindowDriver driver;
+};
+
+TEST_F(QtLogView, EveryLineIsInTheDocumentAtOnce) {
+    QPlainTextEdit* memo = driver.Memo();
+    for (int i = 0; i < 300; ++i) {
+        Form1->mLog->LinesAdd(std::to_string(i) + " ok");
+        ASSERT_EQ(memo->document()->blockCount(), i + 1);
+        ASSERT_EQ(memo->document()->lastBlock().text().toStdString(), std::to_string(i) + " ok");
+    }
+}
+
+TEST_F(QtLogView, EndsShowingTheLastLineAsQtsOwnAppendingDoes) {
+    QPlainTextEdit* memo = driver.Memo();
+    auto reference = Reference();
+    for (const int lines : {5, 2000}) {
+        SCOPED_TRACE(lines);
+        const int from = Form1->mLog->LinesCount();
+        Log(from, lines);
+        for (int i = from; i < from + lines; ++i) reference->appendPlainText(QString::number(i * 1000) + " ok");
+        QTest::qWait(50);  // the next frame
+        EXPECT_EQ(memo->verticalScrollBar()->maximum(), reference->verticalScrollBar()->maximum());
+        EXPECT_EQ(memo->verticalScrollBar()->value(), reference->verticalScrollBar()->value());
+        EXPECT_EQ(LastShownBlock(memo), LastShownBlock(reference.get()));
+    }
+    EXPECT_EQ(LastShownBlock(memo), memo->document()->blockCount() - 1);
+}
+
+TEST_F(QtLogView, FollowsTheEndWhileAJobRuns) {
+    QPlainTextEdit* memo = driver.Memo();
+    QElapsedTimer job;
+    job.start();
+    int logged = 0;
+    // Three frames' worth of lines, the input handled after each, without a return to the loop.
+    while (job.elapsed() < 60) {
+        Log(logged, 1);
+        ++logged;
+    }
+    ASSERT_GT(logged, 100);
+    // The view caught up during the job: it shows one of the last frame's lines.
+    EXPECT_GT(memo->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
+    EXPECT_GT(LastShownBlock(memo), logged / 2);
+}
+
+TEST_F(QtLogView, AViewScrolledAwayFromTheEndStaysThere) {
+    QPlainTextEdit* memo = driver.Memo();
+    Log(0, 500);
+    QTest::qWait(50);
+    memo->verticalScrollBar()->setValue(10);
+    Log(500, 500);
+    QTest::qWait(50);
+    EXPECT_EQ(memo->verticalScrollBar()->value(), 10);
+    EXPECT_EQ(FirstShownBlock(memo), 10);
+    // Back at the end, the view follows it again.
+    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+    Log(1000, 500);
+    QTest::qWait(50);
+    EXPECT_EQ(LastShownBlock(memo), 1499);
+}
+
+TEST_F(QtLogView, TypingAtTheEndOfAGrowingLogShowsWhatWasTyped) {
+    QPlainTextEdit* memo = driver.Memo();
+    auto reference = Reference();
+    Log(0, 500);
+    for (int i = 0; i < 500; ++i) reference->appendPlainText(QString::number(i * 1000) + " ok");
+    for (QPlainTextEdit* log : {memo, reference.get()}) {
+        log->setFocus();
+        QTest::keyClicks(log, "x");
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(memo->document()->lastBlock().text().toStdString(), "499000 okx");
+    EXPECT_EQ(memo->textCursor().position(), reference->textCursor().position());
+    EXPECT_EQ(memo->verticalScrollBar()->value(), reference->verticalScrollBar()->value());
+    EXPECT_EQ(LastShownBlock(memo), 499);
+}
+
+}  // namespace
