@@ -34,9 +34,11 @@ void LogAppender::Append(const QString& line) {
     // One edit, as QPlainTextEdit::appendPlainText makes it: a new block in the formats of the
     // widget's cursor, and one textChanged.
     const QTextCursor widgetCursor = memo_.textCursor();
+    // The end is found by its position, within the edit: there the cursor leaves its place on
+    // screen to be found later, instead of laying out the line to find it now.
     QTextCursor end(document);
     end.beginEditBlock();
-    end.movePosition(QTextCursor::End);
+    end.setPosition(document->characterCount() - 1);
     if (!document->isEmpty())
         end.insertBlock(widgetCursor.blockFormat(), widgetCursor.charFormat());
     else
