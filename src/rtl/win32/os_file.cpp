@@ -1,0 +1,90 @@
+// File services over the Windows API: CreateFileW with the share modes the callers name, and
+// reads and writes at an offset. Error codes are GetLastError's, passed on as they are.
+#include "rtl/os_file.h"
+
+#include <windows.h>
+
+#include "rtl/win32/wide_text.h"
+
+namespace os {
+namespace {
+
+HANDLE AsHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+OVERLAPPED At(int64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return at;
+}
+
+// One call moves at most this much, so a count never overflows a DWORD.
+constexpr size_t kMaxChunk = 1u << 30;
+
+}  // namespace
+
+int OpenFile(const std::string& path, FileAccess access, FileShare share, FileHandle& handle) {
+    handle = kNoFile;
+    // An empty name is not a file: it never stands for the standard input here.
+    if (path.empty()) return kErrorFileNotFound;
+    const DWORD desired = access == FileAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    const DWORD sharing = share == FileShare::Exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), desired, sharing, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    // Devices, consoles and pipes are not files this program patches or compares.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return kErrorAccessDenied;
+    }
+    handle = reinterpret_cast<FileHandle>(file);
+    return 0;
+}
+
+int64_t FileSize(FileHandle handle, int& error) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(AsHandle(handle), &size)) {
+        error = static_cast<int>(GetLastError());
+        return -1;
+    }
+    error = 0;
+    return size.QuadPart;
+}
+
+int ReadAt(FileHandle handle, int64_t offset, void* data, size_t count, size_t& done) {
+    done = 0;
+    auto* bytes = static_cast<char*>(data);
+    while (done < count) {
+        OVERLAPPED at = At(offset + static_cast<int64_t>(done));
+        const DWORD want = static_cast<DWORD>(count - done < kMaxChunk ? count - done : kMaxChunk);
+        DWORD got = 0;
+        if (!ReadFile(AsHandle(handle), bytes + done, want, &got, &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            return static_cast<int>(error);
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return 0;
+}
+
+int WriteAt(FileHandle handle, int64_t offset, const void* data, size_t count, size_t& done) {
+    done = 0;
+    const auto* bytes = static_cast<const char*>(data);
+    while (done < count) {
+        OVERLAPPED at = At(offset + static_cast<int64_t>(done));
+        const DWORD want = static_cast<DWORD>(count - done < kMaxChunk ? count - done : kMaxChunk);
+        DWORD put = 0;
+        if (!WriteFile(AsHandle(handle), bytes + done, want, &put, &at)) return static_cast<int>(GetLastError());
+        if (put == 0) return kErrorDiskFull;
+        done += put;
+    }
+    return 0;
+}
+
+int CloseFile(FileHandle handle) {
+    return CloseHandle(AsHandle(handle)) ? 0 : static_cast<int>(GetLastError());
+}
+
+}  // namespace os
