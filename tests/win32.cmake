@@ -3,3 +3,16 @@
 if(NOT (WIN32 AND CMAKE_CROSSCOMPILING))
   return()
 endif()
+
+# Tests that use the settings key or the screen take them one at a time.
+set(TESSALY_WIN32_SHARED tessaly_registry_key tessaly_screen)
+
+# The window test of Tessaly.exe: a probe looks at its window from outside, xdotool clicks.
+add_executable(window_probe win32/window_probe.cpp)
+target_link_libraries(window_probe PRIVATE tessaly_rtl tessaly_warnings)
+add_test(NAME window_tessaly
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/window_test.py ${TESSALY_WINE_RUN}
+          $<TARGET_FILE:Tessaly> $<TARGET_FILE:window_probe> ${TESSALY_WINE_DIR}/display
+          ${TESSALY_PEERS_DIR}/peers.env ${TESSALY_SCRATCH_DIR}/window_tessaly)
+set_tests_properties(window_tessaly PROPERTIES FIXTURES_REQUIRED "wine;peers" RESOURCE_LOCK "${TESSALY_WIN32_SHARED}"
+  TIMEOUT 600)
