@@ -16,3 +16,9 @@ add_test(NAME window_tessaly
           ${TESSALY_PEERS_DIR}/peers.env ${TESSALY_SCRATCH_DIR}/window_tessaly)
 set_tests_properties(window_tessaly PROPERTIES FIXTURES_REQUIRED "wine;peers" RESOURCE_LOCK "${TESSALY_WIN32_SHARED}"
   TIMEOUT 600)
+
+# The settings store against the real registry; FormCreate and FormClose through the headless toolkit.
+tessaly_add_suite(test_settings_win32 SOURCES win32/test_settings_win32.cpp LIBS tessaly_app tessaly_toolkit_headless)
+target_compile_definitions(test_settings_win32 PRIVATE
+  TESSALY_DEFAULT_CONNECT="${TESSALY_DEFAULT_CONNECT}" TESSALY_DEFAULT_HOST="${TESSALY_DEFAULT_HOST}")
+set_tests_properties(test_settings_win32 PROPERTIES RESOURCE_LOCK tessaly_registry_key)
