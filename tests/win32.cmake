@@ -22,3 +22,7 @@ tessaly_add_suite(test_settings_win32 SOURCES win32/test_settings_win32.cpp LIBS
 target_compile_definitions(test_settings_win32 PRIVATE
   TESSALY_DEFAULT_CONNECT="${TESSALY_DEFAULT_CONNECT}" TESSALY_DEFAULT_HOST="${TESSALY_DEFAULT_HOST}")
 set_tests_properties(test_settings_win32 PROPERTIES RESOURCE_LOCK tessaly_registry_key)
+
+# The native window of the Win32 toolkit, in the test's own process, on the fixture's X server.
+tessaly_add_suite(test_toolkit_win32 SOURCES win32/test_toolkit_win32.cpp LIBS tessaly_app tessaly_toolkit_win32)
+set_tests_properties(test_toolkit_win32 PROPERTIES RESOURCE_LOCK "${TESSALY_WIN32_SHARED}")

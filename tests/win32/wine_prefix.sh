@@ -41,8 +41,11 @@ start() {
         mkdir -p "$fonts"
         cp /usr/share/wine/fonts/* "$fonts/"
     fi
-    # With no window manager on the X server, Wine draws the windows' frames and captions itself.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f </dev/null >>"$dir/wine.log" 2>&1
+    # With no window manager on the X server, Wine draws the windows' frames and captions itself
+    # and does not wait for a manager to take a window off the screen.
+    for setting in Decorated Managed; do
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v "$setting" /d N /f </dev/null >>"$dir/wine.log" 2>&1
+    done
     echo "wine prefix $WINEPREFIX on display $DISPLAY"
 }
 

@@ -46,18 +46,24 @@ class MemoPeer : public WindowPeer {
 public:
     using WindowPeer::WindowPeer;
     std::string GetText() const override { return WithoutCr(WindowText(handle_)); }
-    void SetText(const std::string& text) override { SetWindowTextW(handle_, WithCrLf(text).c_str()); }
+    void SetText(const std::string& text) override {
+        SetWindowTextW(handle_, WithCrLf(text).c_str());
+        appendedEnd_ = -1;
+    }
 
     // Appends at the end through the selection, so a long log is never copied as a whole.
     void AppendLine(const std::string& line) override {
         const int end = GetWindowTextLengthW(handle_);
         std::wstring text;
-        if (end > 0 && !EndsWithLineBreak()) text = L"\r\n";
+        if (end > 0 && !EndsWithLineBreak(end)) text = L"\r\n";
         text += WideFromUtf8(line);
         text += L"\r\n";
         SendMessageW(handle_, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
         SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
         SendMessageW(handle_, EM_SCROLLCARET, 0, 0);
+        // Known to end with a line break until the user changes the text.
+        SendMessageW(handle_, EM_SETMODIFY, FALSE, 0);
+        appendedEnd_ = GetWindowTextLengthW(handle_);
     }
     int LineCount() const override { return static_cast<int>(Lines().size()); }
     std::string GetLine(int index) const override {
@@ -66,8 +72,10 @@ public:
     }
 
 private:
-    // The memo's last line is empty exactly when its text ends with a line break.
-    bool EndsWithLineBreak() const {
+    // The memo's last line is empty exactly when its text ends with a line break. Finding the
+    // last line walks the whole text, so it is only done after the user has changed it.
+    bool EndsWithLineBreak(int length) const {
+        if (length == appendedEnd_ && !SendMessageW(handle_, EM_GETMODIFY, 0, 0)) return true;
         const auto last = SendMessageW(handle_, EM_GETLINECOUNT, 0, 0) - 1;
         const auto start = SendMessageW(handle_, EM_LINEINDEX, static_cast<WPARAM>(last), 0);
         return SendMessageW(handle_, EM_LINELENGTH, static_cast<WPARAM>(start), 0) == 0;
@@ -88,6 +96,8 @@ private:
         }
         return lines;
     }
+
+    int appendedEnd_ = -1;  // the text's length after the program's last append
 };
 
 class ProgressPeer : public WindowPeer {

@@ -45,6 +45,19 @@ void AlignControls(const FormWindow& window, int clientWidth, int clientHeight) 
     }
 }
 
+// Focus to the next or previous control in the tab order, or to the one named; an edit that
+// takes the focus from the keyboard shows its whole text selected.
+void MoveFocus(HWND form, WPARAM wParam, LPARAM lParam) {
+    HWND next = reinterpret_cast<HWND>(wParam);
+    if (LOWORD(lParam) == 0) {
+        const HWND focus = GetFocus();
+        next = GetNextDlgTabItem(form, focus == form ? nullptr : focus, wParam != 0);
+    }
+    if (next == nullptr) return;
+    if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(next, EM_SETSEL, 0, -1);
+    SetFocus(next);
+}
+
 LRESULT HandleFormMessage(FormWindow& window, UINT message, WPARAM wParam, LPARAM lParam) {
     const HWND hwnd = window.Handle;
     switch (message) {
@@ -57,6 +70,10 @@ LRESULT HandleFormMessage(FormWindow& window, UINT message, WPARAM wParam, LPARA
         case WM_CLOSE:
             // The close request runs OnClose; the window itself lives until the loop has ended.
             window.Form->Close();
+            return 0;
+        case WM_NEXTDLGCTL:
+            // The memo asks for the next control itself when Tab is pressed in it.
+            MoveFocus(hwnd, wParam, lParam);
             return 0;
         case WM_SIZE:
             if (wParam != SIZE_MINIMIZED) AlignControls(window, LOWORD(lParam), HIWORD(lParam));
