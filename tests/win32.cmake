@@ -26,3 +26,6 @@ set_tests_properties(test_settings_win32 PROPERTIES RESOURCE_LOCK tessaly_regist
 # The native window of the Win32 toolkit, in the test's own process, on the fixture's X server.
 tessaly_add_suite(test_toolkit_win32 SOURCES win32/test_toolkit_win32.cpp LIBS tessaly_app tessaly_toolkit_win32)
 set_tests_properties(test_toolkit_win32 PROPERTIES RESOURCE_LOCK "${TESSALY_WIN32_SHARED}")
+
+# The runtime's files over CreateFileW: Windows' own sharing and error codes.
+tessaly_add_suite(test_files_win32 SOURCES win32/test_files_win32.cpp LIBS tessaly_rtl)
