@@ -10,6 +10,7 @@ constexpr TRootKey kCurrentUserRoot = TRootKey::HKEY_CURRENT_USER;
 
 #include <vector>
 
+#include "registry/value_rules.h"
 #include "rtl/win32/wide_text.h"
 
 struct TRegistry::Impl {
@@ -28,14 +29,6 @@ struct TRegistry::Impl {
         current = nullptr;
     }
 };
-
-namespace {
-
-[[noreturn]] void Fail(const char* what, const std::string& name) {
-    throw ERegistryException(std::string(what) + " '" + name + "'");
-}
-
-}  // namespace
 
 TRegistry::TRegistry() : impl_(std::make_unique<Impl>()) {}
 
@@ -76,7 +69,7 @@ std::string TRegistry::ReadString(const std::string& name) {
     // With no key open there is nothing to find: the value is missing.
     if (impl_->current == nullptr) return {};
     const std::wstring valueName = WideFromUtf8(name);
-    std::vector<BYTE> data;
+    std::vector<uint8_t> data;
     DWORD type = REG_NONE;
     for (;;) {
         DWORD size = static_cast<DWORD>(data.size());
@@ -88,29 +81,20 @@ std::string TRegistry::ReadString(const std::string& name) {
             data.assign(size, 0);
             continue;
         }
-        if (result != ERROR_SUCCESS) Fail("Failed to get data for", name);
+        if (result != ERROR_SUCCESS) throw registry_values::GetDataFailed(name);
         data.resize(size);
         break;
     }
-    if (data.empty()) return {};
-    if (type != REG_SZ && type != REG_EXPAND_SZ) Fail("Invalid data type for", name);
-    // The text ends at the first zero, or with the data when it has none (or an odd last byte).
-    std::wstring text(data.size() / sizeof(wchar_t), L'\0');
-    if (!text.empty()) CopyMemory(text.data(), data.data(), text.size() * sizeof(wchar_t));
-    const size_t zero = text.find(L'\0');
-    if (zero != std::wstring::npos) text.resize(zero);
-    return Utf8FromWide(text);
+    return registry_values::TextOfValue(name, type, data);
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
-    if (impl_->current == nullptr) Fail("Failed to set data for", name);
-    const std::wstring valueName = WideFromUtf8(name);
-    const std::wstring text = WideFromUtf8(value);
-    // The terminating zero is part of the data.
-    const DWORD size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-    if (RegSetValueExW(impl_->current, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       size) != ERROR_SUCCESS)
-        Fail("Failed to set data for", name);
+    if (impl_->current == nullptr) throw registry_values::SetDataFailed(name);
+    // The text in UTF-16 with its terminating zero, as every backend stores a string.
+    const std::vector<uint8_t> data = registry_values::StringData(value);
+    if (RegSetValueExW(impl_->current, WideFromUtf8(name).c_str(), 0, REG_SZ, data.data(),
+                       static_cast<DWORD>(data.size())) != ERROR_SUCCESS)
+        throw registry_values::SetDataFailed(name);
 }
 
 void TRegistry::CloseKey() { impl_->Close(); }
