@@ -29,3 +29,8 @@ set_tests_properties(test_toolkit_win32 PROPERTIES RESOURCE_LOCK "${TESSALY_WIN3
 
 # The runtime's files over CreateFileW: Windows' own sharing and error codes.
 tessaly_add_suite(test_files_win32 SOURCES win32/test_files_win32.cpp LIBS tessaly_rtl)
+
+# Tessaly.exe as it is handed out: no DLL beyond Windows' own, its icon, its version information.
+find_program(TESSALY_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
+add_test(NAME program_tessaly_exe
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_program.py ${TESSALY_OBJDUMP} $<TARGET_FILE:Tessaly>)
