@@ -1,8 +1,7 @@
 // The runtime's files over CreateFileW under Wine: the refusals are Windows' own codes and texts,
 // with no sharing for the check scan's stream and read/write sharing for the repair's file.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <memory>
 #include <string>
@@ -91,8 +90,8 @@ TEST(Files, ARepairSharesReadingAndWritingButNotWithACheck) {
 TEST(Files, AReadOnlyFileIsNotPatched) {
     const std::string path = WriteScratchFile("local.bin", {1});
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
-    const HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
+    const HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (writer != INVALID_HANDLE_VALUE) {
         // Wine keeps the attribute as the file's mode, which does not stop the superuser.
         CloseHandle(writer);
@@ -107,7 +106,8 @@ TEST(Files, AReadOnlyFileIsNotPatched) {
 TEST(Files, NamesOutsideTheCodePageOpen) {
     // Created through the wide API, opened through the runtime with its UTF-8 name.
     const std::string named = ScratchDir() + "\\Загрузки образ.bin";
-    const HANDLE created = CreateFileW(WideFromUtf8(named).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    const HANDLE created =
+        CreateFileW(WideFromUtf8(named).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(created, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     WriteFile(created, "abc", 3, &written, nullptr);

@@ -10,10 +10,10 @@ constexpr TRootKey kCurrentUserRoot = TRootKey::HKEY_CURRENT_USER;
 }  // namespace
 
 #include <windows.h>
-
-#include <sddl.h>
+// The system headers below build on the types of windows.h.
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <cctype>
 #include <cstdio>
@@ -31,7 +31,8 @@ void DeleteSettings() { RegDeleteTreeW(HKEY_CURRENT_USER, kKey); }
 // Writes a value of any type with the registry API, as another program or a user could.
 void SetRaw(const wchar_t* name, DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
     RegCloseKey(key);
 }
@@ -48,10 +49,12 @@ struct RawValue {
 RawValue GetRaw(const wchar_t* name) {
     RawValue value;
     DWORD size = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, kKey, name, RRF_RT_ANY | RRF_NOEXPAND, &value.Type, nullptr, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, kKey, name, RRF_RT_ANY | RRF_NOEXPAND, &value.Type, nullptr, &size) !=
+        ERROR_SUCCESS)
         return value;
     value.Data.resize(size);
-    RegGetValueW(HKEY_CURRENT_USER, kKey, name, RRF_RT_ANY | RRF_NOEXPAND, &value.Type, value.Data.data(), &size);
+    RegGetValueW(HKEY_CURRENT_USER, kKey, name, RRF_RT_ANY | RRF_NOEXPAND, &value.Type, value.Data.data(),
+                 &size);
     value.Data.resize(size);
     return value;
 }
@@ -71,7 +74,8 @@ std::map<std::string, std::pair<std::string, std::string>> RegQuery() {
         if (type == std::string::npos) continue;
         const size_t typeStart = type + 4;
         const size_t typeEnd = text.find("    ", typeStart);
-        const std::string typeName = text.substr(typeStart, typeEnd == std::string::npos ? std::string::npos : typeEnd - typeStart);
+        const std::string typeName =
+            text.substr(typeStart, typeEnd == std::string::npos ? std::string::npos : typeEnd - typeStart);
         const std::string data = typeEnd == std::string::npos ? "" : text.substr(typeEnd + 4);
         values[text.substr(name, type - name)] = {typeName, data};
     }
@@ -102,17 +106,25 @@ protected:
     }
 };
 
-const std::vector<std::string> kDefaults = {
-    TESSALY_DEFAULT_CONNECT, "80", TESSALY_DEFAULT_HOST, "/files/sample01.rar", "C:\\Downloads\\sample01.rar",
-    "18850000", "100000", "64", "200000", "600000"};
-const wchar_t* const kNames[] = {L"edConnect", L"edPort", L"edHost", L"edFile", L"edLoc",
-                                 L"edFrom", L"edThrough", L"edQLen", L"edRStart", L"edRLen"};
+const std::vector<std::string> kDefaults = {TESSALY_DEFAULT_CONNECT,
+                                            "80",
+                                            TESSALY_DEFAULT_HOST,
+                                            "/files/sample01.rar",
+                                            "C:\\Downloads\\sample01.rar",
+                                            "18850000",
+                                            "100000",
+                                            "64",
+                                            "200000",
+                                            "600000"};
+const wchar_t* const kNames[] = {L"edConnect", L"edPort",    L"edHost", L"edFile",   L"edLoc",
+                                 L"edFrom",    L"edThrough", L"edQLen", L"edRStart", L"edRLen"};
 
 TEST_F(Settings, FirstCloseWritesTenStringsThatWinesRegReads) {
     auto form = StartWindow();
     EXPECT_EQ(Texts(*form), kDefaults);
-    const std::vector<std::string> typed = {"127.0.0.2", "not a port", "example.test", "/a b/c.bin", "Z:\\x\\y.rar",
-                                            "", "-5", "0x40", "12", "600000"};
+    const std::vector<std::string> typed = {"127.0.0.2",    "not a port", "example.test", "/a b/c.bin",
+                                            "Z:\\x\\y.rar", "",           "-5",           "0x40",
+                                            "12",           "600000"};
     for (size_t i = 0; i < typed.size(); ++i) form->ParameterFields()[i]->SetText(typed[i]);
     form->Close();
     EXPECT_TRUE(headless::ShownBoxes().empty());
@@ -196,18 +208,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadCase{"string", REG_SZ, Bytes(L"8080"), false, "8080", nullptr},
         ReadCase{"string without its zero", REG_SZ, Bytes(L"8080", false), false, "8080", nullptr},
-        ReadCase{"string with a zero inside", REG_SZ, Bytes(std::wstring(L"80\0" L"81", 5)), false, "80", nullptr},
-        ReadCase{"expandable string, not expanded", REG_EXPAND_SZ, Bytes(L"%SystemRoot%\\x"), false, "%SystemRoot%\\x", nullptr},
+        ReadCase{"string with a zero inside", REG_SZ,
+                 Bytes(std::wstring(L"80\0"
+                                    L"81",
+                                    5)),
+                 false, "80", nullptr},
+        ReadCase{"expandable string, not expanded", REG_EXPAND_SZ, Bytes(L"%SystemRoot%\\x"), false,
+                 "%SystemRoot%\\x", nullptr},
         ReadCase{"empty binary", REG_BINARY, {}, false, "", nullptr},
         ReadCase{"empty number", REG_DWORD, {}, false, "", nullptr},
         ReadCase{"missing value", REG_NONE, {}, true, "", nullptr},
-        ReadCase{"number", REG_DWORD, {reinterpret_cast<const BYTE*>(&kPort), reinterpret_cast<const BYTE*>(&kPort) + 4},
-                 false, nullptr, "Invalid data type for 'edPort'"},
+        ReadCase{"number",
+                 REG_DWORD,
+                 {reinterpret_cast<const BYTE*>(&kPort), reinterpret_cast<const BYTE*>(&kPort) + 4},
+                 false,
+                 nullptr,
+                 "Invalid data type for 'edPort'"},
         ReadCase{"binary", REG_BINARY, {0x38, 0x30}, false, nullptr, "Invalid data type for 'edPort'"},
-        ReadCase{"multi-string", REG_MULTI_SZ, Bytes(std::wstring(L"80\0", 4)), false, nullptr, "Invalid data type for 'edPort'"}),
+        ReadCase{"multi-string", REG_MULTI_SZ, Bytes(std::wstring(L"80\0", 4)), false, nullptr,
+                 "Invalid data type for 'edPort'"}),
     [](const testing::TestParamInfo<ReadCase>& param) {
         std::string name;
-        for (const char* c = param.param.What; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        for (const char* c = param.param.What; *c != '\0'; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
 
@@ -238,7 +261,8 @@ TEST_F(Settings, AccessorRules) {
 // Sets the key's access list from its text form; returns whether the registry took it.
 bool SetKeyAccess(const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) return false;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
     HKEY key = nullptr;
     bool done = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, WRITE_DAC, &key) == ERROR_SUCCESS;
     if (done) {

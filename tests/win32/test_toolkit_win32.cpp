@@ -1,11 +1,9 @@
 // The Win32 toolkit backend in its own process under Wine and Xvfb: the native window built from
 // the form description, keyboard and mouse handling, the memo, the progress bar, the cursor,
 // the message loop, close requests, and the modal boxes.
-#include "Unit1.h"
-#include "toolkit/win32/win32.h"
-
+#include <windows.h>
+// The system headers below build on the types of windows.h.
 #include <commctrl.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "Unit1.h"
 #include "rtl/win32/wide_text.h"
+#include "toolkit/win32/win32.h"
 
 namespace {
 
@@ -201,9 +201,10 @@ TEST_F(NativeWindow, FollowsTheFormDescription) {
 }
 
 TEST_F(NativeWindow, TabVisitsTheFieldsInTheirOrder) {
-    const std::vector<TControl*> order = {form->edConnect, form->edPort, form->edFile, form->edHost, form->edLoc,
-                                          form->edFrom, form->edThrough, form->edQLen, form->btGo, form->btStop,
-                                          form->mLog, form->edRStart, form->edRLen, form->btRepair};
+    const std::vector<TControl*> order = {form->edConnect, form->edPort,  form->edFile,    form->edHost,
+                                          form->edLoc,     form->edFrom,  form->edThrough, form->edQLen,
+                                          form->btGo,      form->btStop,  form->mLog,      form->edRStart,
+                                          form->edRLen,    form->btRepair};
     EXPECT_EQ(GetFocus(), Handle(order.front())) << "the first field has the focus when the window opens";
     SetFocus(Handle(order.front()));
     for (size_t i = 1; i <= order.size(); ++i) {
@@ -225,7 +226,8 @@ TEST_F(NativeWindow, ButtonsAnswerClicksAndNotEnterOrEscape) {
 }
 
 TEST_F(NativeWindow, TheLogTakesManyLinesAndAppendsAfterTypedText) {
-    EXPECT_GE(static_cast<unsigned long>(SendMessageW(Handle(form->mLog), EM_GETLIMITTEXT, 0, 0)), 0x7FFFFFFEul);
+    EXPECT_GE(static_cast<unsigned long>(SendMessageW(Handle(form->mLog), EM_GETLIMITTEXT, 0, 0)),
+              0x7FFFFFFEul);
     form->mLog->LinesAdd("first");
     EXPECT_EQ(form->mLog->Text(), "first\n");
     SetWindowTextW(Handle(form->mLog), L"first\r\ntyped by the user");
@@ -349,7 +351,9 @@ TEST_F(NativeWindow, ACloseDuringAJobSavesAtOnceAndEndsWhenTheJobHasEnded) {
     EXPECT_FALSE(IsWindow(hwnd)) << "the window goes with the form";
 }
 
-TEST_F(NativeWindow, TheTitleComesFromTheModuleName) { EXPECT_EQ(Application->Title(), "test_toolkit_win32"); }
+TEST_F(NativeWindow, TheTitleComesFromTheModuleName) {
+    EXPECT_EQ(Application->Title(), "test_toolkit_win32");
+}
 
 TEST_F(NativeWindow, BoxesCarryTheTitleTheErrorIconOrNone) {
     BoxAnswerer answerer(hwnd);

@@ -24,7 +24,8 @@ std::string TextOf(HWND hwnd) {
     // WM_GETTEXT crosses process boundaries; GetWindowText would not for another program's controls.
     const auto length = SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0);
     std::vector<wchar_t> text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
-    const auto got = SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()));
+    const auto got = SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                                  reinterpret_cast<LPARAM>(text.data()));
     return Utf8FromWide(text.data(), static_cast<size_t>(got > 0 ? got : 0));
 }
 
@@ -32,11 +33,16 @@ std::string TextOf(HWND hwnd) {
 std::string Escaped(const std::string& text) {
     std::string out;
     for (const char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += c;
     }
     return out;
 }
@@ -62,16 +68,17 @@ int Layout(HWND form) {
     GetClientRect(form, &client);
     POINT origin{0, 0};
     ClientToScreen(form, &origin);
-    std::printf("form\t%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%s\n", ClassOf(form).c_str(), outer.left, outer.top,
-                outer.right - outer.left, outer.bottom - outer.top, client.right, client.bottom, origin.x, origin.y,
-                Escaped(TextOf(form)).c_str());
+    std::printf("form\t%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%s\n", ClassOf(form).c_str(), outer.left,
+                outer.top, outer.right - outer.left, outer.bottom - outer.top, client.right, client.bottom,
+                origin.x, origin.y, Escaped(TextOf(form)).c_str());
     for (HWND child = GetWindow(form, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
         RECT r{};
         GetWindowRect(child, &r);
         MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT*>(&r), 2);
         const auto style = static_cast<unsigned long>(GetWindowLongW(child, GWL_STYLE));
-        std::printf("control\t%d\t%s\t%ld\t%ld\t%ld\t%ld\t%lx\t%s\n", GetDlgCtrlID(child), ClassOf(child).c_str(), r.left,
-                    r.top, r.right - r.left, r.bottom - r.top, style, Escaped(TextOf(child)).c_str());
+        std::printf("control\t%d\t%s\t%ld\t%ld\t%ld\t%ld\t%lx\t%s\n", GetDlgCtrlID(child),
+                    ClassOf(child).c_str(), r.left, r.top, r.right - r.left, r.bottom - r.top, style,
+                    Escaped(TextOf(child)).c_str());
     }
     // The order the Tab key visits, from the first control that takes it.
     std::string order;
@@ -87,7 +94,8 @@ int Layout(HWND form) {
 }
 
 BOOL CALLBACK CollectBox(HWND hwnd, LPARAM boxes) {
-    if (ClassOf(hwnd) == "#32770" && IsWindowVisible(hwnd)) reinterpret_cast<std::vector<HWND>*>(boxes)->push_back(hwnd);
+    if (ClassOf(hwnd) == "#32770" && IsWindowVisible(hwnd))
+        reinterpret_cast<std::vector<HWND>*>(boxes)->push_back(hwnd);
     return TRUE;
 }
 
@@ -112,7 +120,8 @@ int main(int argc, char** argv) {
     if (command == "boxes") {
         // Caption, then text of each message box; "ok" presses its button when asked.
         for (const HWND box : Boxes()) {
-            std::printf("box\t%s\t%s\n", Escaped(TextOf(box)).c_str(), Escaped(TextOf(GetDlgItem(box, 0xFFFF))).c_str());
+            std::printf("box\t%s\t%s\n", Escaped(TextOf(box)).c_str(),
+                        Escaped(TextOf(GetDlgItem(box, 0xFFFF))).c_str());
             if (argc > 2 && std::string(argv[2]) == "ok") PostMessageW(box, WM_COMMAND, IDOK, 0);
         }
         return 0;
@@ -137,7 +146,8 @@ int main(int argc, char** argv) {
     }
     if (command == "set" && argc > 3) {
         const std::wstring text = WideFromUtf8(argv[3]);
-        SendMessageW(GetDlgItem(form, std::atoi(argv[2])), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        SendMessageW(GetDlgItem(form, std::atoi(argv[2])), WM_SETTEXT, 0,
+                     reinterpret_cast<LPARAM>(text.c_str()));
         return 0;
     }
     if (command == "close") {

@@ -43,7 +43,8 @@ SocketHandle SocketConnect(const std::string& host, int port) {
     // The port goes as a number of its own: any integer the field converts to reaches the system.
     const std::string service = std::to_string(port & 0xFFFF);
     // getaddrinfo's results are Windows Sockets numbers (11001 for a name that does not resolve).
-    if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found)) throw ESocketError(error);
+    if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found))
+        throw ESocketError(error);
     const std::unique_ptr<addrinfo, AddrInfoFree> addresses(found);
     int lastError = WSAECONNREFUSED;
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {

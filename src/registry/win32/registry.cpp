@@ -73,8 +73,8 @@ std::string TRegistry::ReadString(const std::string& name) {
     DWORD type = REG_NONE;
     for (;;) {
         DWORD size = static_cast<DWORD>(data.size());
-        const LONG result =
-            RegQueryValueExW(impl_->current, valueName.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &size);
+        const LONG result = RegQueryValueExW(impl_->current, valueName.c_str(), nullptr, &type,
+                                             data.empty() ? nullptr : data.data(), &size);
         if (result == ERROR_FILE_NOT_FOUND) return {};
         // The value may grow between two calls; ask again with the size it has now.
         if (result == ERROR_MORE_DATA || (result == ERROR_SUCCESS && data.empty() && size > 0)) {

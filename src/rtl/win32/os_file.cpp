@@ -29,8 +29,8 @@ int OpenFile(const std::string& path, FileAccess access, FileShare share, FileHa
     if (path.empty()) return kErrorFileNotFound;
     const DWORD desired = access == FileAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     const DWORD sharing = share == FileShare::Exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), desired, sharing, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), desired, sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     // Devices, consoles and pipes are not files this program patches or compares.
     if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -76,7 +76,8 @@ int WriteAt(FileHandle handle, int64_t offset, const void* data, size_t count, s
         OVERLAPPED at = At(offset + static_cast<int64_t>(done));
         const DWORD want = static_cast<DWORD>(count - done < kMaxChunk ? count - done : kMaxChunk);
         DWORD put = 0;
-        if (!WriteFile(AsHandle(handle), bytes + done, want, &put, &at)) return static_cast<int>(GetLastError());
+        if (!WriteFile(AsHandle(handle), bytes + done, want, &put, &at))
+            return static_cast<int>(GetLastError());
         if (put == 0) return kErrorDiskFull;
         done += put;
     }

@@ -1,5 +1,6 @@
 // The application's ties to the window system: start-up, the program file's name, the cursor.
 #include <windows.h>
+// The system headers below build on the types of windows.h.
 
 #include <commctrl.h>
 

@@ -3,6 +3,7 @@
 #include "toolkit/win32/control_peers.h"
 
 #include <windows.h>
+// The system headers below build on the types of windows.h.
 
 #include <commctrl.h>
 
@@ -68,7 +69,8 @@ public:
     int LineCount() const override { return static_cast<int>(Lines().size()); }
     std::string GetLine(int index) const override {
         const auto lines = Lines();
-        return index >= 0 && index < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(index)] : std::string();
+        return index >= 0 && index < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(index)]
+                                                                    : std::string();
     }
 
 private:

@@ -1,6 +1,7 @@
 // The form's native window: its class, its controls built from the form description, and the
 // messages it answers (button clicks, close requests, resizing, the cursor, focus).
 #include <windows.h>
+// The system headers below build on the types of windows.h.
 
 #include <commctrl.h>
 
@@ -64,7 +65,8 @@ LRESULT HandleFormMessage(FormWindow& window, UINT message, WPARAM wParam, LPARA
         case WM_COMMAND:
             // Identifiers of the dialog manager (IDOK, IDCANCEL) name no control and do nothing.
             if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
-                if (auto* button = dynamic_cast<TButton*>(ControlOfId(*window.Form, LOWORD(wParam)))) button->Click();
+                if (auto* button = dynamic_cast<TButton*>(ControlOfId(*window.Form, LOWORD(wParam))))
+                    button->Click();
             }
             return 0;
         case WM_CLOSE:
@@ -206,7 +208,9 @@ void FitLabel(HWND handle, HFONT font, const std::wstring& text, const TComponen
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
     SelectObject(dc, previous);
     ReleaseDC(handle, dc);
-    if (extent.cx > desc.Width) SetWindowPos(handle, nullptr, 0, 0, extent.cx, desc.Height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (extent.cx > desc.Width)
+        SetWindowPos(handle, nullptr, 0, 0, extent.cx, desc.Height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HWND CreateControlWindow(const FormWindow& window, const TControl& control, int id) {
@@ -214,14 +218,15 @@ HWND CreateControlWindow(const FormWindow& window, const TControl& control, int 
     const NativeKind kind = NativeKindOf(desc);
     const POINT at = FormPosition(*window.Form, desc);
     const std::wstring text = WideFromUtf8(desc.Text != nullptr ? desc.Text : "");
-    const HWND handle = CreateWindowExW(kind.ExStyle, kind.ClassName, text.c_str(),
-                                        WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | kind.Style, at.x, at.y, desc.Width,
-                                        desc.Height, window.Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                        GetModuleHandleW(nullptr), nullptr);
+    const HWND handle = CreateWindowExW(
+        kind.ExStyle, kind.ClassName, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | kind.Style,
+        at.x, at.y, desc.Width, desc.Height, window.Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+        GetModuleHandleW(nullptr), nullptr);
     SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(window.Font), FALSE);
     if (desc.Kind == TControlKind::Label) FitLabel(handle, window.Font, text, desc);
     // Edits take any length; the memo's default limit would stop the log after a few thousand lines.
-    if (desc.Kind == TControlKind::Edit || desc.Kind == TControlKind::Memo) SendMessageW(handle, EM_SETLIMITTEXT, 0, 0);
+    if (desc.Kind == TControlKind::Edit || desc.Kind == TControlKind::Memo)
+        SendMessageW(handle, EM_SETLIMITTEXT, 0, 0);
     return handle;
 }
 
@@ -268,12 +273,11 @@ void CreateFormWindow(TForm& form) {
 
     const TFormDesc& desc = form.Desc();
     window.Font = CreateFontW(desc.FontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                              WideFromUtf8(desc.FontName).c_str());
+                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                              DEFAULT_PITCH | FF_DONTCARE, WideFromUtf8(desc.FontName).c_str());
     // A sizeable window at its designed place, hidden until OnCreate has run.
-    CreateWindowExW(0, kFormClass, WideFromUtf8(desc.Caption).c_str(), WS_OVERLAPPEDWINDOW,
-                    desc.Left, desc.Top, desc.Width, desc.Height, nullptr, nullptr, GetModuleHandleW(nullptr),
-                    &window);
+    CreateWindowExW(0, kFormClass, WideFromUtf8(desc.Caption).c_str(), WS_OVERLAPPEDWINDOW, desc.Left,
+                    desc.Top, desc.Width, desc.Height, nullptr, nullptr, GetModuleHandleW(nullptr), &window);
 
     const auto& controls = form.Controls();
     for (const size_t index : CreationOrder(form)) {
@@ -285,7 +289,8 @@ void CreateFormWindow(TForm& form) {
     // placed in it are never covered by it.
     for (const auto& control : controls)
         if (control->Desc().Kind == TControlKind::GroupBox)
-            SetWindowPos(ControlHandle(*control), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            SetWindowPos(ControlHandle(*control), HWND_BOTTOM, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
     RECT client{};
     GetClientRect(window.Handle, &client);
