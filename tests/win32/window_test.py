@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The window test of Tessaly.exe under Wine and Xvfb, against nginx on loopback: the window and
 its controls are where the form description puts them, Check logs probe lines, a failure shows
-the error report, closing saves the ten fields in the registry, and the next start shows them.
+the error report, a close request during a check saves the ten fields in the registry at once and
+the program ends when Stop has ended the check, and the next start shows the fields.
 
   window_test.py WINE_RUN TESSALY_EXE PROBE_EXE DISPLAY_FILE PEERS_ENV SCRATCH_DIR
 """
@@ -90,8 +91,20 @@ def main():
         wait_until(lambda: app.boxes() == [], 20, "the error report to close")
         app.set_text("edQLen", typed["edQLen"])
 
-        # Closing saves the ten fields as strings, as typed.
+        # A check that never ends by itself (a step of 0) takes input between its probes: a close
+        # request saves the fields at once but the window stays while the check goes on, and
+        # Stop ends the check and with it the program.
+        typed["edThrough"] = "0"
+        app.set_text("edThrough", typed["edThrough"])
+        before = len(log_lines(app))
+        app.click("btGo")
+        wait_until(lambda: len(log_lines(app)) >= before + 3, 60, "probes of the endless check")
         app.ask("close")
+        wait_until(lambda: app.registry_values().get("edThrough", ("", ""))[1] == "0", 30, "the save at the close")
+        running = len(log_lines(app))
+        wait_until(lambda: len(log_lines(app)) >= running + 3, 60, "the check going on after the close request")
+        check(app.process.poll() is None, "the program ended while its check ran")
+        app.click("btStop")
         check(app.wait_closed() == 0, "exit code")
         values = app.registry_values()
         for name in FIELDS:
