@@ -257,8 +257,6 @@ HFONT FormFont(const TForm& form) {
     return window != nullptr ? window->Font : nullptr;
 }
 
-const wchar_t* FormWindowClass() { return kFormClass; }
-
 }  // namespace win32
 
 namespace backend {

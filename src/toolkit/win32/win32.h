@@ -17,7 +17,5 @@ HWND FormHandle(const TForm& form);
 HWND ControlHandle(const TControl& control);
 // The font the form and its controls are drawn with.
 HFONT FormFont(const TForm& form);
-// The window class of every form, and of this one.
-const wchar_t* FormWindowClass();
 
 }  // namespace win32
