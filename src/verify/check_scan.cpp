@@ -49,6 +49,9 @@ void TForm1::btGoClick(TObject* /*Sender*/) {
             // it is read again all the same, before every probe.
             const int64_t size = local.Size();
             if (From >= size - ProbeLen) break;
+            // Should another program grow the file past 2 GiB meanwhile, a probe whose last byte
+            // would pass the largest 32-bit offset is still never made.
+            if (From > kLargestOffset - ProbeLen + 1) break;
             fetched.Clear();
             fetched.SetPosition(0);
             FetchRange(fetched, From, ProbeLen);
