@@ -44,6 +44,12 @@ const Case kCases[] = {
      "The server sent \"Content-Range: items 10-73/100\" instead of bytes 10-73"},
     {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 100000000000000000010-73/100"},
      "The server sent \"Content-Range: bytes 100000000000000000010-73/100\" instead of bytes 10-73"},
+    // Chunk framing or a compressed body would be written as if it were the range.
+    {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 10-73/100", "Transfer-Encoding: chunked"},
+     "The server sent \"Transfer-Encoding: chunked\", so its body is not the raw bytes 10-73"},
+    {"HTTP/1.1 206 Partial Content", {"content-encoding: gzip", "Content-Range: bytes 10-73/100"},
+     "The server sent \"content-encoding: gzip\", so its body is not the raw bytes 10-73"},
+    {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 10-73/100", "Transfer-Encoding: Identity"}, std::nullopt},
     // Two ranges named at once cannot both be the one asked for.
     {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 10-73/100", "Content-Range: bytes 10-73/100"},
      "The server sent \"Content-Range: bytes 10-73/100\" instead of bytes 10-73"},

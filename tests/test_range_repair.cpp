@@ -192,6 +192,8 @@ TEST_F(RangeRepair, WritesNothingUnlessTheAnswerIsExactlyTheRequestedRange) {
          "The server answered \"HTTP/1.1 500 Internal Server Error\" instead of the range bytes 1048000-1049999; the local file is unchanged."},
         {"other bytes", at(peers.FaultPort, "/wrong-range/x"),
          "The server sent \"Content-Range: bytes 1048001-1050000/4194304\" instead of bytes 1048000-1049999; the local file is unchanged."},
+        {"chunk framing", at(peers.FaultPort, "/chunked-range/x"),
+         "The server sent \"Transfer-Encoding: chunked\", so its body is not the raw bytes 1048000-1049999; the local file is unchanged."},
         {"early close", at(peers.FaultPort, "/close-mid-body/100/x"), mismatch},
         {"reset", at(peers.FaultPort, "/reset-mid-body/100/x"), mismatch},
         {"error status without a body", at(peers.FaultPort, "/error-no-body/x"), mismatch},

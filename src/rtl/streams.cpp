@@ -50,6 +50,11 @@ void TMemoryStream::Clear() {
     position_ = 0;
 }
 
+void TMemoryStream::Release() {
+    std::vector<uint8_t>().swap(data_);
+    position_ = 0;
+}
+
 void TMemoryStream::Reserve(int64_t capacity) {
     if (capacity > 0) data_.reserve(static_cast<size_t>(capacity));
 }

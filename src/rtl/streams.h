@@ -29,6 +29,8 @@ public:
     // Writes count bytes at the position, growing the stream as needed.
     void Write(const void* buffer, int64_t count);
     void Clear();
+    // Empties the stream and gives its memory back.
+    void Release();
     // Reserves room for capacity bytes, so that writes up to it never reallocate.
     void Reserve(int64_t capacity);
     const uint8_t* Memory() const { return data_.data(); }

@@ -61,8 +61,14 @@ std::optional<std::string> RangeAnswerProblem(const TResponseHead& head, int64_t
     int found = 0;
     for (const auto& line : head.Headers) {
         const size_t colon = line.find(':');
-        if (colon == std::string::npos || Lower(Trim(line.substr(0, colon))) != "content-range") continue;
-        contentRange = Trim(line.substr(colon + 1));
+        if (colon == std::string::npos) continue;
+        const std::string name = Lower(Trim(line.substr(0, colon)));
+        const std::string value = Trim(line.substr(colon + 1));
+        // The body is taken as raw bytes: chunk framing or a compressed body is not the range.
+        if ((name == "transfer-encoding" || name == "content-encoding") && Lower(value) != "identity")
+            return "The server sent \"" + Trim(line.substr(0, colon)) + ": " + value + "\", so its body is not the raw " + wanted;
+        if (name != "content-range") continue;
+        contentRange = value;
         ++found;
     }
     if (found == 0) return "The server's partial answer names no Content-Range, so it may not be " + wanted;

@@ -75,6 +75,8 @@ void TForm1::btRepairClick(TObject* /*Sender*/) {
     TMemoryStream fetched;
     int64_t DiffCount = 0;
     auto finish = [&] {
+        // The fetched range is not held while the count waits for its "OK".
+        fetched.Release();
         Screen->SetCursor(crDefault);
         if (DiffCount > 0) ShowMessage(IntToStr(DiffCount) + " errors");
     };
