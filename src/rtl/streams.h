@@ -34,7 +34,7 @@ public:
     // Reserves room for capacity bytes, so that writes up to it never reallocate.
     void Reserve(int64_t capacity);
     const uint8_t* Memory() const { return data_.data(); }
-    // Makes count bytes writable at the position and returns them; Commit(n) then keeps the first
+    // Makes count bytes writable at the position and returns them; CommitWrite(n) then keeps the first
     // n of them and moves the position past them. Lets a reader receive straight into the stream.
     uint8_t* BeginWrite(int64_t count);
     void CommitWrite(int64_t written);

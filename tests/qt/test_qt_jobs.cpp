@@ -13,14 +13,10 @@
 
 namespace {
 
-class QtJobs : public testing::Test {
+class QtJobs : public QtWindowTest {
 protected:
     void SetUp() override {
-        StartApplication();
-        configHome = FreshConfigHome();
-        Application->ClearTerminated();
-        Application->CreateForm(Form1);
-        ASSERT_NE(driver.Window(), nullptr);
+        QtWindowTest::SetUp();
         driver.SetText("edConnect", "127.0.0.1");
         driver.SetText("edHost", "localhost");
         driver.SetText("edFile", "/files/sample.bin");
@@ -29,12 +25,6 @@ protected:
         driver.SetText("edThrough", "100000");
         driver.SetText("edQLen", "64");
     }
-    void TearDown() override {
-        Application->ReleaseMainForm();
-        Form1 = nullptr;
-        Application->ClearTerminated();
-    }
-
     // A copy of the served sample with the bytes at the given offsets inverted.
     std::string DamagedCopy(const std::string& name, const std::vector<size_t>& offsets) {
         std::vector<uint8_t> bytes = Peers::Sample();
@@ -47,8 +37,6 @@ protected:
                QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     }
 
-    std::string configHome;
-    WindowDriver driver;
 };
 
 // 0, 100000, ..., 4100000: every probe ends before the end of the 4194304-byte sample.

@@ -12,19 +12,11 @@
 
 namespace {
 
-class QtLogView : public testing::Test {
+class QtLogView : public QtWindowTest {
 protected:
     void SetUp() override {
-        StartApplication();
-        FreshConfigHome();
-        Application->ClearTerminated();
-        Application->CreateForm(Form1);
-        ASSERT_NE(driver.Window(), nullptr);
+        QtWindowTest::SetUp();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(driver.Window()));
-    }
-    void TearDown() override {
-        Application->ReleaseMainForm();
-        Form1 = nullptr;
     }
 
     // Lines as a scan logs them: one, then the input pending since the one before.
@@ -55,8 +47,6 @@ protected:
         const QRect shown = memo->viewport()->rect();
         return memo->cursorForPosition(QPoint(2, shown.bottom() - 2)).blockNumber();
     }
-
-    WindowDriver driver;
 };
 
 TEST_F(QtLogView, EveryLineIsInTheDocumentAtOnce) {

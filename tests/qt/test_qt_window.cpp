@@ -14,22 +14,7 @@
 
 namespace {
 
-class QtWindow : public testing::Test {
-protected:
-    void SetUp() override {
-        StartApplication();
-        FreshConfigHome();
-        Application->ClearTerminated();
-        Application->CreateForm(Form1);
-        ASSERT_NE(driver.Window(), nullptr);
-    }
-    void TearDown() override {
-        Application->ReleaseMainForm();
-        Form1 = nullptr;
-    }
-
-    WindowDriver driver;
-};
+using QtWindow = QtWindowTest;
 
 struct Placed {
     const char* Name;

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 #include "Unit1.h"
 
 // Creates the application object once for the test program, as the program entry does.
@@ -92,3 +94,24 @@ private:
 };
 
 std::string ToStd(const QString& text);
+
+// A test of the real window: a fresh settings folder, the main window created as the program
+// entry creates it, and released again after the test.
+class QtWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        StartApplication();
+        configHome = FreshConfigHome();
+        Application->ClearTerminated();
+        Application->CreateForm(Form1);
+        ASSERT_NE(driver.Window(), nullptr);
+    }
+    void TearDown() override {
+        Application->ReleaseMainForm();
+        Form1 = nullptr;
+        Application->ClearTerminated();
+    }
+
+    std::string configHome;
+    WindowDriver driver;
+};
