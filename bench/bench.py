@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs every benchmark pair against one nginx on loopback and prints the table of figures.
 
-  bench.py BUILD_DIR RUN_DIR [--rounds N]
+  bench.py BUILD_DIR RUN_DIR [--rounds N] [--only FIGURE ...]
 
 BUILD_DIR holds bench/tessaly_bench_headless (and bench/tessaly_bench_qt when the Qt backend is
 built); RUN_DIR receives the generated files, nginx's configuration and logs, and results.md.
@@ -215,51 +215,69 @@ def alternate(rounds, first, second):
     return statistics.median(a), statistics.median(b)
 
 
+def probe_rate(sides, rounds, toolkit, label):
+    figure = f"probe rate, {label} (probes/s vs wrk req/s)"
+    if toolkit not in sides.programs:
+        return (figure, "not built", "", "", ">= 0.90", "not built")
+    print(f"bench: {figure}", flush=True)
+    ours, peer = alternate(rounds, lambda: sides.scan(toolkit), sides.wrk)
+    return (figure, f"{ours:.0f}", f"{peer:.0f}", f"{ours / peer:.2f}", ">= 0.90", ours >= 0.9 * peer)
+
+
+def log_growth(sides, rounds):
+    figure = f"cost per probe, {LOG_LINES} log lines vs empty log, Qt (us)"
+    if "qt" not in sides.programs:
+        return (figure, "not built", "", "", "<= 1.10", "not built")
+    print(f"bench: {figure}", flush=True)
+    full, empty = alternate(rounds, lambda: sides.scan("qt", LOG_LINES), lambda: sides.scan("qt"))
+    full_cost, empty_cost = 1e6 / full, 1e6 / empty
+    return (figure, f"{full_cost:.1f}", f"{empty_cost:.1f}", f"{full_cost / empty_cost:.2f}", "<= 1.10",
+            full_cost <= 1.1 * empty_cost)
+
+
+def repair_time(sides, rounds):
+    figure = "repair of 256 MiB, wall time (s) vs curl piped to dd"
+    print(f"bench: {figure}", flush=True)
+    ours, peer = alternate(rounds, lambda: sides.timed("tessaly", sides.repair_command()),
+                           lambda: sides.timed("curl-dd", sides.peer_repair_command()))
+    return (figure, f"{ours:.3f}", f"{peer:.3f}", f"{ours / peer:.2f}", "<= 1.20", ours <= 1.2 * peer)
+
+
+def repair_memory(sides, _rounds):
+    mib = 1024 * 1024
+    figure = "repair memory, peak resident (MiB) vs range length"
+    print(f"bench: {figure}", flush=True)
+    peak = max(sides.repair_memory() for _ in range(3))
+    return (figure, f"{peak / mib:.1f}", f"{REPAIR_SIZE / mib:.0f}", f"{peak / REPAIR_SIZE:.2f}",
+            "<= range + 32 MiB", peak <= REPAIR_SIZE + MEMORY_ALLOWANCE)
+
+
+# Every figure, by the name --only takes, in the order of the table.
+FIGURES = {
+    "probe-headless": lambda sides, rounds: probe_rate(sides, rounds, "headless", "headless"),
+    "probe-qt": lambda sides, rounds: probe_rate(sides, rounds, "qt", "Qt offscreen"),
+    "log-growth": log_growth,
+    "repair-time": repair_time,
+    "repair-memory": repair_memory,
+}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("run_dir")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--only", choices=FIGURES, action="append",
+                        help="run this figure alone (may be given more than once)")
     args = parser.parse_args()
     run_dir = os.path.abspath(args.run_dir)
     os.makedirs(run_dir, exist_ok=True)
     print("bench: generating files", flush=True)
     files = make_files(run_dir)
-    rows = []
-    mib = 1024 * 1024
     with Nginx(run_dir) as nginx:
         sides = Sides(args.build_dir, run_dir, nginx, files)
-        for toolkit, label in (("headless", "headless"), ("qt", "Qt offscreen")):
-            figure = f"probe rate, {label} (probes/s vs wrk req/s)"
-            if toolkit not in sides.programs:
-                rows.append((figure, "not built", "", "", ">= 0.90", "not built"))
-                continue
-            print(f"bench: {figure}", flush=True)
-            ours, peer = alternate(args.rounds, lambda t=toolkit: sides.scan(t), sides.wrk)
-            rows.append((figure, f"{ours:.0f}", f"{peer:.0f}", f"{ours / peer:.2f}", ">= 0.90",
-                         ours >= 0.9 * peer))
-
-        figure = f"cost per probe, {LOG_LINES} log lines vs empty log, Qt (us)"
-        if "qt" in sides.programs:
-            print(f"bench: {figure}", flush=True)
-            full, empty = alternate(args.rounds, lambda: sides.scan("qt", LOG_LINES), lambda: sides.scan("qt"))
-            full_cost, empty_cost = 1e6 / full, 1e6 / empty
-            rows.append((figure, f"{full_cost:.1f}", f"{empty_cost:.1f}", f"{full_cost / empty_cost:.2f}",
-                         "<= 1.10", full_cost <= 1.1 * empty_cost))
-        else:
-            rows.append((figure, "not built", "", "", "<= 1.10", "not built"))
-
-        figure = "repair of 256 MiB, wall time (s) vs curl piped to dd"
-        print(f"bench: {figure}", flush=True)
-        ours, peer = alternate(args.rounds, lambda: sides.timed("tessaly", sides.repair_command()),
-                               lambda: sides.timed("curl-dd", sides.peer_repair_command()))
-        rows.append((figure, f"{ours:.3f}", f"{peer:.3f}", f"{ours / peer:.2f}", "<= 1.20", ours <= 1.2 * peer))
-
-        figure = "repair memory, peak resident (MiB) vs range length"
-        print(f"bench: {figure}", flush=True)
-        peak = max(sides.repair_memory() for _ in range(3))
-        rows.append((figure, f"{peak / mib:.1f}", f"{REPAIR_SIZE / mib:.0f}", f"{peak / REPAIR_SIZE:.2f}",
-                     "<= range + 32 MiB", peak <= REPAIR_SIZE + MEMORY_ALLOWANCE))
+        rows = [measure(sides, args.rounds) for name, measure in FIGURES.items()
+                if not args.only or name in args.only]
 
     header = ("figure", "Tessaly", "peer", "ratio", "target", "held")
     cells = [header] + [tuple(c if isinstance(c, str) else ("yes" if c else "NO") for c in row) for row in rows]

@@ -7,6 +7,8 @@
 //   repair PORT PATH LOCAL START LEN
 //          Runs btRepairClick over LEN bytes from START; prints "seconds N" and, with the headless
 //          toolkit, the message it shows ("N errors").
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,15 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// Processor time the program has used so far, in user space and in the kernel on its behalf:
+// a figure that the machine's other load moves far less than the wall time.
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 int Scan(TForm1& form, const std::vector<std::string>& args) {
     if (args.size() < 7 || args.size() > 8) return Usage();
     SetConnection(form, args[0], args[1], args[2]);
@@ -61,8 +72,10 @@ int Scan(TForm1& form, const std::vector<std::string>& args) {
     Application->ProcessMessages();
 
     const Clock::time_point start = Clock::now();
+    const double processorStart = ProcessorSeconds();
     form.btGoClick(&form);
     const double seconds = Seconds(start);
+    const double processorSeconds = ProcessorSeconds() - processorStart;
 
     const int made = form.mLog->LinesCount() - logLines;
     int ok = 0;
@@ -72,7 +85,8 @@ int Scan(TForm1& form, const std::vector<std::string>& args) {
         std::fprintf(stderr, "tessaly_bench: %d probes logged, %d of them ok; %d expected\n", made, ok, probes);
         return 1;
     }
-    std::printf("probes %d\nseconds %.6f\nprobes/s %.1f\n", probes, seconds, probes / seconds);
+    std::printf("probes %d\nseconds %.6f\nprobes/s %.1f\nprocessor us/probe %.2f\n", probes, seconds,
+                probes / seconds, processorSeconds * 1e6 / probes);
     return 0;
 }
 

@@ -36,6 +36,9 @@ void RunLoop();
 // Called whenever a handler has returned or the application has been told to end, so the loop
 // can end once both hold.
 void LoopMayEnd();
+// Called whenever a handler has returned: the window shows at once the state the handler left,
+// also where it is shown frame by frame while handlers run.
+void HandlerReturned();
 void ProcessMessages();
 void ShowMessageBox(const std::string& caption, const std::string& text);
 void ShowErrorBox(const std::string& caption, const std::string& text);

@@ -147,6 +147,7 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
         ShowException(failure);
     }
     --runningHandlers_;
+    backend::HandlerReturned();
     backend::LoopMayEnd();
 }
 

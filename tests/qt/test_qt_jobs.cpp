@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <QTextBlock>
+
 #include "qt/window_driver.h"
 #include "support/peers.h"
 #include "support/scratch.h"
@@ -53,6 +55,9 @@ TEST_F(QtJobs, CheckAgainstNginxFillsTheLogUnderTheHourglass) {
     EXPECT_EQ(log[0], "0 ok");
     EXPECT_EQ(log[3], "300000 error");
     EXPECT_EQ(log[41], "4100000 ok");
+    // The widget shows the whole log as soon as the scan has returned.
+    EXPECT_EQ(driver.Memo()->document()->blockCount(), kFullScanLines);
+    EXPECT_EQ(ToStd(driver.Memo()->document()->lastBlock().text()), "4100000 ok");
     EXPECT_TRUE(busyDuringScan);
     EXPECT_FALSE(BusyCursorShown());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -1,6 +1,6 @@
-// The log's view while lines pour in: each line is in the document at once, and the view ends
-// up where Qt's own appending puts it (scroll bar, the last line shown), follows the end at
-// frame rate during a job, and stays where the user scrolled it.
+// The log's view while lines pour in: each line is in the log at once and in the widget when the
+// handler returns, the view ends up where Qt's own appending puts it (scroll bar, the last line
+// shown), follows the end at frame rate during a job, and stays where the user scrolled it.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -9,6 +9,7 @@
 #include <QTextBlock>
 
 #include "qt/window_driver.h"
+#include "toolkit/qt/frame_clock.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ protected:
             Application->ProcessMessages();
         }
     }
+
+    // However long the frames have lately taken, the next one has passed.
+    static void WaitForTheNextFrame() { QTest::qWait(kLongestFrameMilliseconds + 20); }
 
     // A widget beside the log, of the same size, font and wrapping, that Qt's own appending fills.
     std::unique_ptr<QPlainTextEdit> Reference() const {
@@ -49,13 +53,24 @@ protected:
     }
 };
 
-TEST_F(QtLogView, EveryLineIsInTheDocumentAtOnce) {
+TEST_F(QtLogView, EveryLineIsInTheLogAtOnceAndInTheWidgetWhenTheHandlerReturns) {
     QPlainTextEdit* memo = driver.Memo();
-    for (int i = 0; i < 300; ++i) {
-        Form1->mLog->LinesAdd(std::to_string(i) + " ok");
-        ASSERT_EQ(memo->document()->blockCount(), i + 1);
-        ASSERT_EQ(memo->document()->lastBlock().text().toStdString(), std::to_string(i) + " ok");
-    }
+    auto reference = Reference();
+    Application->Dispatch([&] {
+        for (int i = 0; i < 300; ++i) {
+            Form1->mLog->LinesAdd(std::to_string(i) + " ok");
+            ASSERT_EQ(Form1->mLog->LinesCount(), i + 1);
+            ASSERT_EQ(Form1->mLog->Line(i), std::to_string(i) + " ok");
+        }
+        // Lines logged after the log was last read.
+        for (int i = 300; i < 600; ++i) Form1->mLog->LinesAdd(std::to_string(i) + " ok");
+    });
+    for (int i = 0; i < 600; ++i) reference->appendPlainText(QString::number(i) + " ok");
+    // No frame has passed: the handler's return brought the widget up to date.
+    EXPECT_EQ(memo->toPlainText(), reference->toPlainText());
+    EXPECT_EQ(memo->document()->blockCount(), 600);
+    EXPECT_EQ(memo->verticalScrollBar()->maximum(), reference->verticalScrollBar()->maximum());
+    EXPECT_EQ(memo->verticalScrollBar()->value(), reference->verticalScrollBar()->value());
 }
 
 TEST_F(QtLogView, EndsShowingTheLastLineAsQtsOwnAppendingDoes) {
@@ -66,7 +81,7 @@ TEST_F(QtLogView, EndsShowingTheLastLineAsQtsOwnAppendingDoes) {
         const int from = Form1->mLog->LinesCount();
         Log(from, lines);
         for (int i = from; i < from + lines; ++i) reference->appendPlainText(QString::number(i * 1000) + " ok");
-        QTest::qWait(50);  // the next frame
+        WaitForTheNextFrame();
         EXPECT_EQ(memo->verticalScrollBar()->maximum(), reference->verticalScrollBar()->maximum());
         EXPECT_EQ(memo->verticalScrollBar()->value(), reference->verticalScrollBar()->value());
         EXPECT_EQ(LastShownBlock(memo), LastShownBlock(reference.get()));
@@ -79,10 +94,14 @@ TEST_F(QtLogView, FollowsTheEndWhileAJobRuns) {
     QElapsedTimer job;
     job.start();
     int logged = 0;
-    // Three frames' worth of lines, the input handled after each, without a return to the loop.
-    while (job.elapsed() < 60) {
+    // Lines for longer than the longest interval between frames, the input handled after each,
+    // without a return to the loop, at about the pace of a fast check (a probe takes some 50 us).
+    while (job.elapsed() < 2 * kLongestFrameMilliseconds + 50) {
         Log(logged, 1);
         ++logged;
+        const qint64 lineLogged = job.nsecsElapsed();
+        while (job.nsecsElapsed() - lineLogged < 50'000) {
+        }
     }
     ASSERT_GT(logged, 100);
     // The view caught up during the job: it shows one of the last frame's lines.
@@ -94,16 +113,16 @@ TEST_F(QtLogView, FollowsTheEndWhileAJobRuns) {
 TEST_F(QtLogView, AViewScrolledAwayFromTheEndStaysThere) {
     QPlainTextEdit* memo = driver.Memo();
     Log(0, 500);
-    QTest::qWait(50);
+    WaitForTheNextFrame();
     memo->verticalScrollBar()->setValue(10);
     Log(500, 500);
-    QTest::qWait(50);
+    WaitForTheNextFrame();
     EXPECT_EQ(memo->verticalScrollBar()->value(), 10);
     EXPECT_EQ(FirstShownBlock(memo), 10);
     // Back at the end, the view follows it again.
     memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
     Log(1000, 500);
-    QTest::qWait(50);
+    WaitForTheNextFrame();
     EXPECT_EQ(LastShownBlock(memo), 1499);
 }
 
@@ -116,7 +135,7 @@ TEST_F(QtLogView, TypingAtTheEndOfAGrowingLogShowsWhatWasTyped) {
         log->setFocus();
         QTest::keyClicks(log, "x");
     }
-    QTest::qWait(50);
+    WaitForTheNextFrame();
     EXPECT_EQ(memo->document()->lastBlock().text().toStdString(), "499000 okx");
     EXPECT_EQ(memo->textCursor().position(), reference->textCursor().position());
     EXPECT_EQ(memo->verticalScrollBar()->value(), reference->verticalScrollBar()->value());

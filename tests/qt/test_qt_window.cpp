@@ -185,9 +185,12 @@ TEST_F(QtWindow, ProgressBarShowsClampedPositionsAndNeverTheBusyIndicator) {
     };
     for (const BarCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.Max) + " " + std::to_string(c.Position));
-        Form1->pgs->SetMin(c.Min);
-        Form1->pgs->SetMax(c.Max);
-        Form1->pgs->SetPosition(c.Position);
+        // As a job sets it: the bar shows the handler's last values once it returns.
+        Application->Dispatch([&] {
+            Form1->pgs->SetMin(c.Min);
+            Form1->pgs->SetMax(c.Max);
+            Form1->pgs->SetPosition(c.Position);
+        });
         QProgressBar* bar = driver.Bar();
         EXPECT_EQ(bar->minimum(), c.ShownMin);
         EXPECT_EQ(bar->maximum(), c.ShownMax);

@@ -105,20 +105,21 @@ void WindowDriver::Later(std::function<void()> action) {
 }
 
 void WindowDriver::AtLogLines(int lines, std::function<void()> action) {
-    auto fired = std::make_shared<bool>(false);
-    QObject::connect(Memo(), &QPlainTextEdit::textChanged, scope_.get(), [this, lines, fired, action] {
-        if (*fired || static_cast<int>(LogLines().size()) < lines) return;
-        *fired = true;
-        Later(action);
+    // Looks at every pass through the input; in a running scan that is each ProcessMessages, which
+    // follows the probe's line. The count is the log's own, not what the widget shows by then.
+    auto* poll = new QTimer(scope_.get());
+    QObject::connect(poll, &QTimer::timeout, scope_.get(), [poll, lines, action = std::move(action)] {
+        if (Form1 == nullptr || Form1->mLog->LinesCount() < lines) return;
+        poll->stop();
+        poll->deleteLater();
+        action();
     });
+    poll->start(0);
 }
 
 std::vector<std::string> WindowDriver::LogLines() const {
     std::vector<std::string> lines;
-    const QTextDocument* document = Memo()->document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        lines.push_back(ToStd(block.text()));
-    if (lines.size() == 1 && lines.front().empty()) lines.clear();
+    for (int i = 0; i < Form1->mLog->LinesCount(); ++i) lines.push_back(Form1->mLog->Line(i));
     return lines;
 }
 

@@ -63,6 +63,7 @@ public:
     void Later(std::function<void()> action);
     // Runs an action as input pending at the first ProcessMessages after the log holds lines.
     void AtLogLines(int lines, std::function<void()> action);
+    // What the log holds, as the program reads it.
     std::vector<std::string> LogLines() const;
 
     // Every message box shown so far; each one is answered with its button once it is seen.

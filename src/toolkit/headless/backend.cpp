@@ -88,6 +88,7 @@ void ShowFormWindow(TForm& /*form*/) {}
 void DestroyFormWindow(TForm& /*form*/) {}
 void RunLoop() {}
 void LoopMayEnd() {}
+void HandlerReturned() {}
 void ProcessMessages() {
     ++processCalls;
     if (processHook) {

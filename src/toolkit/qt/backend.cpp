@@ -6,6 +6,7 @@
 
 #include "toolkit/backend.h"
 #include "toolkit/qt/look.h"
+#include "toolkit/qt/frame_clock.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ void RunLoop() {
 void LoopMayEnd() {
     if (mainLoop != nullptr && LoopShouldEnd()) mainLoop->exit();
 }
+
+void HandlerReturned() { frameclock::CatchUpNow(); }
 
 void ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 

@@ -15,7 +15,7 @@
 
 #include "toolkit/backend.h"
 #include "toolkit/qt/log_appender.h"
-#include "toolkit/qt/repaint_pacer.h"
+#include "toolkit/qt/paced_progress.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ private:
 class MemoPeer : public TControlPeer {
 public:
     MemoPeer(QPlainTextEdit* memo, LogAppender* appender) : memo_(memo), appender_(appender) {}
-    std::string GetText() const override { return memo_ ? memo_->toPlainText().toStdString() : std::string(); }
+    std::string GetText() const override { return Document() ? memo_->toPlainText().toStdString() : std::string(); }
     void SetText(const std::string& text) override {
         if (!memo_) return;
         // A new text starts from the view of the lines before it, as the widget shows them.
@@ -55,38 +55,37 @@ public:
     }
     // Lines are the memo's paragraphs, not its wrapped rows; an empty memo holds none.
     int LineCount() const override {
-        if (!memo_) return 0;
-        const QTextDocument* document = memo_->document();
+        const QTextDocument* document = Document();
+        if (document == nullptr) return 0;
         if (document->blockCount() == 1 && document->firstBlock().length() <= 1) return 0;
         return document->blockCount();
     }
     std::string GetLine(int index) const override {
-        if (!memo_ || index < 0 || index >= LineCount()) return {};
-        return memo_->document()->findBlockByNumber(index).text().toStdString();
+        if (index < 0 || index >= LineCount()) return {};
+        return Document()->findBlockByNumber(index).text().toStdString();
     }
 
 private:
+    // The memo's document with every line appended so far.
+    const QTextDocument* Document() const {
+        if (!memo_) return nullptr;
+        if (appender_) appender_->Flush();
+        return memo_->document();
+    }
+
     QPointer<QPlainTextEdit> memo_;
     QPointer<LogAppender> appender_;  // owned by the memo
 };
 
 class ProgressPeer : public TControlPeer {
 public:
-    explicit ProgressPeer(QProgressBar* bar) : bar_(bar) {}
+    explicit ProgressPeer(PacedProgress* shown) : shown_(shown) {}
     void ShowProgress(int min, int max, int position) override {
-        if (!bar_) return;
-        if (min == max) {
-            // Qt shows a busy indicator for an empty range; the bar shows nothing done instead.
-            bar_->setRange(0, 1);
-            bar_->setValue(0);
-            return;
-        }
-        bar_->setRange(min, max);
-        bar_->setValue(position);
+        if (shown_) shown_->Set(min, max, position);
     }
 
 private:
-    QPointer<QProgressBar> bar_;
+    QPointer<PacedProgress> shown_;  // owned by the bar
 };
 
 QWidget* CreateLabel(TControl& control, QWidget& parent) {
@@ -117,7 +116,7 @@ QWidget* CreateMemo(TControl& control, QWidget& parent) {
     memo->setTabChangesFocus(true);
     // The program appends many lines; an undo history of each would cost memory and time.
     memo->setUndoRedoEnabled(false);
-    control.SetPeer(std::make_unique<MemoPeer>(memo, new LogAppender(*memo, kFrameMilliseconds)));
+    control.SetPeer(std::make_unique<MemoPeer>(memo, new LogAppender(*memo)));
     return memo;
 }
 
@@ -144,7 +143,7 @@ QWidget* CreateProgressBar(TControl& control, QWidget& parent) {
     auto* bar = new QProgressBar(&parent);
     bar->setTextVisible(false);
     bar->setFocusPolicy(Qt::NoFocus);
-    control.SetPeer(std::make_unique<ProgressPeer>(bar));
+    control.SetPeer(std::make_unique<ProgressPeer>(new PacedProgress(*bar)));
     return bar;
 }
 

@@ -9,7 +9,7 @@
 #include "toolkit/backend.h"
 #include "toolkit/qt/control_widgets.h"
 #include "toolkit/qt/look.h"
-#include "toolkit/qt/repaint_pacer.h"
+#include "toolkit/qt/frame_clock.h"
 #include "toolkit/qt/tab_order.h"
 
 namespace {
@@ -44,7 +44,7 @@ FormWindow::FormWindow(TForm& form) : form_(form) {
     tabChain_ = qttaborder::TabChain(form, widgets_);
     qttaborder::ApplyTabChain(tabChain_);
     KeepAlignedControls();
-    new RepaintPacer(*this, kFrameMilliseconds);  // owned by the window
+    new WindowPainter(*this);  // owned by the window
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,6 @@
-// A log that grows by thousands of lines a second: each line is in the document at once, but
-// the widget lays out, scrolls and repaints once per frame, and only the lines it shows.
+// A log that grows by thousands of lines a second: its lines go into the document once per
+// frame, in one edit, and the widget lays out, scrolls and repaints once per frame, and only the
+// lines it shows.
 #include "toolkit/qt/log_appender.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -9,48 +10,51 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-LogAppender::LogAppender(QPlainTextEdit& memo, int frameMilliseconds) : QObject(&memo), memo_(memo) {
-    frame_.setSingleShot(true);
-    frame_.setInterval(frameMilliseconds);
-    connect(&frame_, &QTimer::timeout, this, [this] { CatchUp(); });
-    // What the user does to the log acts on the view as it stands after every line.
+LogAppender::LogAppender(QPlainTextEdit& memo) : PacedView(memo), memo_(memo) {
+    // What the user does to the log acts on it as it stands after every line.
     memo.installEventFilter(this);
     memo.viewport()->installEventFilter(this);
 }
 
 void LogAppender::Append(const QString& line) {
-    if (!behind_) {
-        QScrollBar* bar = memo_.verticalScrollBar();
-        behind_ = true;
+    if (!Behind()) {
+        const QScrollBar* bar = memo_.verticalScrollBar();
         followEnd_ = bar->value() >= bar->maximum();
         scrolledTo_ = bar->value();
-        frame_.start();
+        FallBehind();
     }
+    // A line break before every line: the first one held starts a block of its own after the
+    // document's last, as appendPlainText starts it. The cursor makes each break a new block.
+    held_ += u'\n';
+    held_ += line;
+}
+
+void LogAppender::Flush() {
+    if (held_.isEmpty()) return;
     QTextDocument* document = memo_.document();
-    // The document's layout tells the widget nothing now: the widget would lay out the new line
-    // and the one before it, and scroll, for every line. The layout still counts the new block
-    // (one line until it is laid out), so the view's catching up needs only the lines it shows.
+    // The document's layout tells the widget nothing now: the widget would lay out the new lines
+    // and the one before them, and scroll. The layout still counts the new blocks (one line each
+    // until they are laid out), so the view's catching up needs only the lines it shows.
     const QSignalBlocker quiet(document->documentLayout());
-    // One edit, as QPlainTextEdit::appendPlainText makes it: a new block in the formats of the
-    // widget's cursor, and one textChanged.
+    // One edit: new blocks in the formats of the widget's cursor, as appendPlainText makes them.
     const QTextCursor widgetCursor = memo_.textCursor();
     // The end is found by its position, within the edit: there the cursor leaves its place on
     // screen to be found later, instead of laying out the line to find it now.
     QTextCursor end(document);
     end.beginEditBlock();
     end.setPosition(document->characterCount() - 1);
-    if (!document->isEmpty())
-        end.insertBlock(widgetCursor.blockFormat(), widgetCursor.charFormat());
+    if (document->isEmpty())
+        end.setCharFormat(widgetCursor.charFormat());  // the first line goes into the empty block
     else
-        end.setCharFormat(widgetCursor.charFormat());
-    end.insertText(line);
+        end.insertBlock(widgetCursor.blockFormat(), widgetCursor.charFormat());
+    // The break before the first line is the block just made; the others make theirs.
+    end.insertText(QStringView(held_).mid(1).toString());
     end.endEditBlock();
+    held_.resize(0);  // keeps its memory for the next frame's lines
 }
 
-void LogAppender::CatchUp() {
-    if (!behind_) return;
-    behind_ = false;
-    frame_.stop();
+void LogAppender::Show() {
+    Flush();
     QAbstractTextDocumentLayout* layout = memo_.document()->documentLayout();
     // The widget fits its scroll bar to the document when its layout reports a new size.
     emit layout->documentSizeChanged(layout->documentSize());
@@ -67,6 +71,7 @@ bool LogAppender::eventFilter(QObject* /*watched*/, QEvent* event) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
+        case QEvent::ContextMenu:
         case QEvent::Resize:
             CatchUp();
             break;

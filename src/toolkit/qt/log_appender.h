@@ -1,30 +1,32 @@
-// Appends lines to a QPlainTextEdit's document at once, and brings its view (layout of the lines
-// on screen, scroll bar, following the end, repaint) up to date at most once per frame.
+// Appends lines to a QPlainTextEdit once per frame: the lines of a frame go into its
+// document as one edit, and its view (layout of the lines on screen, scroll bar, following the
+// end, repaint) catches up once per frame.
 #pragma once
 
-#include <QObject>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 
-class LogAppender : public QObject {
+#include "toolkit/qt/paced_view.h"
+
+class LogAppender : public PacedView {
 public:
-    // Owned by memo; its view catches up frameMilliseconds after the first line it has not shown.
-    LogAppender(QPlainTextEdit& memo, int frameMilliseconds);
+    // Owned by memo.
+    explicit LogAppender(QPlainTextEdit& memo);
 
-    // The document holds the line, and textChanged has been emitted, when this returns.
+    // The line is held until the frame is over, or until the log is read or used sooner.
     void Append(const QString& line);
-    // Shows what was appended since the last frame, now.
-    void CatchUp();
+    // Puts the lines held so far into the document, as one edit with one textChanged. Whatever
+    // reads the memo's text calls this first, so it never sees the log without its last lines.
+    void Flush();
 
 protected:
+    void Show() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPlainTextEdit& memo_;
-    QTimer frame_;
-    bool behind_ = false;
+    // The lines not yet in the document, each after a line break.
+    QString held_;
     // Whether the view showed the end when it fell behind, and where its scroll bar was then.
     bool followEnd_ = false;
     int scrolledTo_ = 0;

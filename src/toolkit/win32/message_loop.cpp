@@ -36,6 +36,9 @@ void LoopMayEnd() {
     if (LoopDone()) PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
+// The native controls show every change as it is made.
+void HandlerReturned() {}
+
 void ProcessMessages() {
     MSG msg{};
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
