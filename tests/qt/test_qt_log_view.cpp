@@ -1,9 +1,11 @@
 // The log's view while lines pour in: each line is in the log at once and in the widget when the
 // handler returns, the view ends up where Qt's own appending puts it (scroll bar, the last line
-// shown), follows the end at frame rate during a job, and stays where the user scrolled it.
+// shown), follows the end at frame rate during a job, and stays where the user scrolled it; each
+// frame shows the log's and the bar's latest state once, and paints it.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -27,6 +29,42 @@ protected:
             Application->ProcessMessages();
         }
     }
+
+    // Longer than the longest interval between frames, twice.
+    static constexpr int kJobMilliseconds = 2 * kLongestFrameMilliseconds + 50;
+
+    // A job that never returns to the loop, at about the pace of a fast check (a probe takes
+    // some 50 us): the bar moves on by a probe's step of a 2 GB file, which moves no pixel of
+    // it, and with lines, a line is logged; the input is handled after each step. Returns the
+    // number of steps.
+    static int RunJob(int milliseconds, bool lines) {
+        const int start = Form1->mLog->LinesCount();
+        Form1->pgs->SetMin(0);
+        Form1->pgs->SetMax(2'000'000'000);
+        QElapsedTimer job;
+        job.start();
+        int steps = 0;
+        while (job.elapsed() < milliseconds) {
+            if (lines) Form1->mLog->LinesAdd(std::to_string((start + steps) * 1000) + " ok");
+            Form1->pgs->SetPosition(steps * 1000);
+            Application->ProcessMessages();
+            ++steps;
+            const qint64 stepped = job.nsecsElapsed();
+            while (job.nsecsElapsed() - stepped < 50'000) {
+            }
+        }
+        return steps;
+    }
+
+    // Counts the paint events a widget receives.
+    struct CountPaints : QObject {
+        explicit CountPaints(QWidget& widget) { widget.installEventFilter(this); }
+        bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++count;
+            return false;
+        }
+        int count = 0;
+    };
 
     // However long the frames have lately taken, the next one has passed.
     static void WaitForTheNextFrame() { QTest::qWait(kLongestFrameMilliseconds + 20); }
@@ -91,23 +129,38 @@ TEST_F(QtLogView, EndsShowingTheLastLineAsQtsOwnAppendingDoes) {
 
 TEST_F(QtLogView, FollowsTheEndWhileAJobRuns) {
     QPlainTextEdit* memo = driver.Memo();
-    QElapsedTimer job;
-    job.start();
-    int logged = 0;
-    // Lines for longer than the longest interval between frames, the input handled after each,
-    // without a return to the loop, at about the pace of a fast check (a probe takes some 50 us).
-    while (job.elapsed() < 2 * kLongestFrameMilliseconds + 50) {
-        Log(logged, 1);
-        ++logged;
-        const qint64 lineLogged = job.nsecsElapsed();
-        while (job.nsecsElapsed() - lineLogged < 50'000) {
-        }
-    }
+    const int logged = RunJob(kJobMilliseconds, true);
     ASSERT_GT(logged, 100);
     // The view caught up during the job: it shows one of the last frame's lines.
     EXPECT_GT(memo->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
     EXPECT_GT(LastShownBlock(memo), logged / 2);
+}
+
+// Each frame brings the bar and the log up to date once and paints what that changed, also when
+// the bar's new values move no pixel of it.
+TEST_F(QtLogView, DuringAJobEveryFrameShowsAndPaintsTheLatestStateOnce) {
+    QProgressBar* bar = driver.Bar();
+    int barSet = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(bar, &QProgressBar::valueChanged, [&barSet] { ++barSet; });
+    CountPaints logPaints(*driver.Memo()->viewport());
+    const int mostFrames = kJobMilliseconds / kFrameMilliseconds + 2;
+    for (const bool withLines : {false, true}) {
+        SCOPED_TRACE(withLines ? "bar and log" : "bar alone");
+        barSet = 0;
+        logPaints.count = 0;
+        const int steps = RunJob(kJobMilliseconds, withLines);
+        ASSERT_GT(steps, 10 * mostFrames);
+        EXPECT_GE(barSet, 2);
+        EXPECT_LE(barSet, mostFrames);
+        if (withLines) {
+            // Every frame painted the lines it brought in, not every other one.
+            EXPECT_GE(logPaints.count, barSet - 1);
+            EXPECT_LE(logPaints.count, mostFrames);
+        }
+    }
+    QObject::disconnect(counting);
 }
 
 TEST_F(QtLogView, AViewScrolledAwayFromTheEndStaysThere) {

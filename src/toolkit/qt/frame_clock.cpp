@@ -13,7 +13,9 @@ namespace {
 
 struct Clock {
     QTimer tick;
-    QElapsedTimer sinceFrame;  // since the last paint of a window
+    // Since the last frame, or the last paint let through at once. A frame counts whether or not
+    // it painted anything: a bar whose new value moves no pixel asks for no paint.
+    QElapsedTimer sinceFrame;
     qint64 intervalMs = kFrameMilliseconds;  // until the next frame is due
     double frameCostMs = 0;    // what frames have taken lately, smoothed
     bool inFrame = false;
@@ -57,6 +59,7 @@ void Frame() {
     Clock& clock = TheClock();
     QElapsedTimer cost;
     cost.start();
+    clock.sinceFrame.start();
     // The paints the views ask for while they catch up are held, and made as one.
     clock.inFrame = true;
     CatchUpViews(clock);
@@ -91,11 +94,8 @@ WindowPainter::WindowPainter(QWidget& window) : QObject(&window), window_(window
 WindowPainter::~WindowPainter() { std::erase(TheClock().painters, this); }
 
 void WindowPainter::FrameDone() {
-    if (!held_) return;
-    held_ = false;
-    Clock& clock = TheClock();
-    clock.sinceFrame.start();
-    // One paint of all that changed, now; the requests posted meanwhile have nothing left to do.
+    // One paint of all that changed, now: what the views changed in this frame too, whose paint
+    // requests are still posted. The requests posted meanwhile have nothing left to do.
     QEvent paint(QEvent::UpdateRequest);
     painting_ = true;
     QCoreApplication::sendEvent(&window_, &paint);
@@ -112,7 +112,6 @@ bool WindowPainter::eventFilter(QObject* watched, QEvent* event) {
         return false;  // painted now
     }
     // The window keeps what needs painting; the frame paints it all.
-    held_ = true;
     if (!clock.inFrame) frameclock::RequestFrame();
     return true;
 }

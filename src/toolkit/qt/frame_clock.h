@@ -42,7 +42,7 @@ public:
     WindowPainter(const WindowPainter&) = delete;
     WindowPainter& operator=(const WindowPainter&) = delete;
 
-    // The frame has brought the views up to date: a held paint goes through now.
+    // The frame has brought the views up to date: the window is painted now.
     void FrameDone();
 
 protected:
@@ -50,6 +50,5 @@ protected:
 
 private:
     QWidget& window_;
-    bool held_ = false;      // a paint waits for the frame
     bool painting_ = false;  // the frame's own paint is being made
 };
