@@ -37,7 +37,7 @@ start() {
     # Wine's own fonts ("MS Sans Serif", Marlett for the caption buttons), where the prefix
     # came without them.
     fonts="$WINEPREFIX/drive_c/windows/Fonts"
-    if [ -d /usr/share/wine/fonts ] && [ -z "$(ls -A "$fonts" 2>/dev/null)" ]; then
+    if [ -n "$(ls -A /usr/share/wine/fonts 2>/dev/null)" ] && [ -z "$(ls -A "$fonts" 2>/dev/null)" ]; then
         mkdir -p "$fonts"
         cp /usr/share/wine/fonts/* "$fonts/"
     fi
