@@ -200,9 +200,21 @@ class Sides:
         return field(out, "Maximum resident set size (kbytes)") * 1024
 
 
-def alternate(rounds, first, second):
+class Pair:
+    """The rounds of one figure: each side's median, and the median of the rounds' own ratios.
+    The two sides of a round run back to back, so the machine's load, which drifts from round to
+    round, moves both alike; the ratio of each round cancels it, where the ratio of the two
+    medians would compare one round's load with another's."""
+
+    def __init__(self, ours, peer):
+        self.ours = statistics.median(ours)
+        self.peer = statistics.median(peer)
+        self.ratio = statistics.median(a / b for a, b in zip(ours, peer))
+
+
+def alternate(rounds, first, second, figure=lambda value: value):
     """Runs the two sides rounds times, taking turns (the one to go first changes every round);
-    returns the median of each."""
+    figure turns what a side measured into the figure the table shows."""
     a, b = [], []
     for i in range(rounds):
         if i % 2 == 0:
@@ -211,8 +223,8 @@ def alternate(rounds, first, second):
         else:
             b.append(second())
             a.append(first())
-        print(f"    round {i + 1}: {a[-1]:.4g} / {b[-1]:.4g}", flush=True)
-    return statistics.median(a), statistics.median(b)
+        print(f"    round {i + 1}: {a[-1]:.4g} / {b[-1]:.4g}  ({figure(a[-1]) / figure(b[-1]):.2f})", flush=True)
+    return Pair([figure(x) for x in a], [figure(x) for x in b])
 
 
 def probe_rate(sides, rounds, toolkit, label):
@@ -220,8 +232,8 @@ def probe_rate(sides, rounds, toolkit, label):
     if toolkit not in sides.programs:
         return (figure, "not built", "", "", ">= 0.90", "not built")
     print(f"bench: {figure}", flush=True)
-    ours, peer = alternate(rounds, lambda: sides.scan(toolkit), sides.wrk)
-    return (figure, f"{ours:.0f}", f"{peer:.0f}", f"{ours / peer:.2f}", ">= 0.90", ours >= 0.9 * peer)
+    pair = alternate(rounds, lambda: sides.scan(toolkit), sides.wrk)
+    return (figure, f"{pair.ours:.0f}", f"{pair.peer:.0f}", f"{pair.ratio:.2f}", ">= 0.90", pair.ratio >= 0.9)
 
 
 def log_growth(sides, rounds):
@@ -229,18 +241,17 @@ def log_growth(sides, rounds):
     if "qt" not in sides.programs:
         return (figure, "not built", "", "", "<= 1.10", "not built")
     print(f"bench: {figure}", flush=True)
-    full, empty = alternate(rounds, lambda: sides.scan("qt", LOG_LINES), lambda: sides.scan("qt"))
-    full_cost, empty_cost = 1e6 / full, 1e6 / empty
-    return (figure, f"{full_cost:.1f}", f"{empty_cost:.1f}", f"{full_cost / empty_cost:.2f}", "<= 1.10",
-            full_cost <= 1.1 * empty_cost)
+    pair = alternate(rounds, lambda: sides.scan("qt", LOG_LINES), lambda: sides.scan("qt"),
+                     lambda rate: 1e6 / rate)
+    return (figure, f"{pair.ours:.1f}", f"{pair.peer:.1f}", f"{pair.ratio:.2f}", "<= 1.10", pair.ratio <= 1.1)
 
 
 def repair_time(sides, rounds):
     figure = "repair of 256 MiB, wall time (s) vs curl piped to dd"
     print(f"bench: {figure}", flush=True)
-    ours, peer = alternate(rounds, lambda: sides.timed("tessaly", sides.repair_command()),
-                           lambda: sides.timed("curl-dd", sides.peer_repair_command()))
-    return (figure, f"{ours:.3f}", f"{peer:.3f}", f"{ours / peer:.2f}", "<= 1.20", ours <= 1.2 * peer)
+    pair = alternate(rounds, lambda: sides.timed("tessaly", sides.repair_command()),
+                     lambda: sides.timed("curl-dd", sides.peer_repair_command()))
+    return (figure, f"{pair.ours:.3f}", f"{pair.peer:.3f}", f"{pair.ratio:.2f}", "<= 1.20", pair.ratio <= 1.2)
 
 
 def repair_memory(sides, _rounds):
@@ -266,7 +277,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("run_dir")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--only", choices=FIGURES, action="append",
                         help="run this figure alone (may be given more than once)")
     args = parser.parse_args()

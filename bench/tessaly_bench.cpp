@@ -47,11 +47,19 @@ double Seconds(Clock::time_point since) {
 
 // Processor time the program has used so far, in user space and in the kernel on its behalf:
 // a figure that the machine's other load moves far less than the wall time.
-double ProcessorSeconds() {
+struct ProcessorTime {
+    double User = 0;
+    double System = 0;
+    ProcessorTime operator-(const ProcessorTime& since) const {
+        return {User - since.User, System - since.System};
+    }
+};
+
+ProcessorTime ProcessorSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 int Scan(TForm1& form, const std::vector<std::string>& args) {
@@ -72,10 +80,10 @@ int Scan(TForm1& form, const std::vector<std::string>& args) {
     Application->ProcessMessages();
 
     const Clock::time_point start = Clock::now();
-    const double processorStart = ProcessorSeconds();
+    const ProcessorTime processorStart = ProcessorSeconds();
     form.btGoClick(&form);
     const double seconds = Seconds(start);
-    const double processorSeconds = ProcessorSeconds() - processorStart;
+    const ProcessorTime processor = ProcessorSeconds() - processorStart;
 
     const int made = form.mLog->LinesCount() - logLines;
     int ok = 0;
@@ -85,8 +93,10 @@ int Scan(TForm1& form, const std::vector<std::string>& args) {
         std::fprintf(stderr, "tessaly_bench: %d probes logged, %d of them ok; %d expected\n", made, ok, probes);
         return 1;
     }
-    std::printf("probes %d\nseconds %.6f\nprobes/s %.1f\nprocessor us/probe %.2f\n", probes, seconds,
-                probes / seconds, processorSeconds * 1e6 / probes);
+    std::printf("probes %d\nseconds %.6f\nprobes/s %.1f\nprocessor us/probe %.2f\nuser us/probe %.2f\n"
+                "system us/probe %.2f\n",
+                probes, seconds, probes / seconds, (processor.User + processor.System) * 1e6 / probes,
+                processor.User * 1e6 / probes, processor.System * 1e6 / probes);
     return 0;
 }
 

@@ -132,6 +132,25 @@ TEST_F(QtWindow, CaptionsAndTextsFitTheFixedLayout) {
     EXPECT_FALSE(QFontInfo(font).fixedPitch());
 }
 
+// The program reads a field's latest text however it changed: set by the program, typed,
+// undone, pasted or set on the widget itself.
+TEST_F(QtWindow, FieldsReadTheirLatestTextHoweverItChanged) {
+    QLineEdit* host = driver.Edit("edHost");
+    EXPECT_EQ(Form1->edHost->Text(), TESSALY_DEFAULT_HOST);
+    Form1->edHost->SetText("set.example");
+    EXPECT_EQ(Form1->edHost->Text(), "set.example");
+    driver.Type("edHost", "typed.example");
+    EXPECT_EQ(Form1->edHost->Text(), "typed.example");
+    QTest::keyClick(host, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Form1->edHost->Text(), ToStd(host->text()));
+    EXPECT_NE(Form1->edHost->Text(), "typed.example");
+    host->clear();
+    host->insert(QStringLiteral("h\u00f6st.example"));
+    EXPECT_EQ(Form1->edHost->Text(), "h\xc3\xb6st.example");
+    host->setText(QString());
+    EXPECT_EQ(Form1->edHost->Text(), "");
+}
+
 TEST_F(QtWindow, TabVisitsTheFieldsInTheirOrder) {
     QWidget* window = driver.Window();
     window->activateWindow();

@@ -26,8 +26,22 @@ QString TextOf(const TComponentDesc& desc) {
 // The peers keep a guarded pointer: the window, which owns the widgets, goes before the controls.
 class EditPeer : public TControlPeer {
 public:
-    explicit EditPeer(QLineEdit* edit) : edit_(edit) {}
-    std::string GetText() const override { return edit_ ? edit_->text().toStdString() : std::string(); }
+    // A scan reads its fields for every probe: the text is kept as the program reads it, and
+    // converted again only after the field has changed (by the user or by SetText).
+    explicit EditPeer(QLineEdit* edit) : edit_(edit) {
+        changed_ = QObject::connect(edit, &QLineEdit::textChanged, edit, [this] { stale_ = true; });
+    }
+    ~EditPeer() override { QObject::disconnect(changed_); }
+    EditPeer(const EditPeer&) = delete;
+    EditPeer& operator=(const EditPeer&) = delete;
+    std::string GetText() const override {
+        if (!edit_) return {};
+        if (stale_) {
+            text_ = edit_->text().toStdString();
+            stale_ = false;
+        }
+        return text_;
+    }
     void SetText(const std::string& text) override {
         if (!edit_) return;
         edit_->setText(QString::fromStdString(text));
@@ -37,6 +51,9 @@ public:
 
 private:
     QPointer<QLineEdit> edit_;
+    QMetaObject::Connection changed_;
+    mutable std::string text_;
+    mutable bool stale_ = true;
 };
 
 class MemoPeer : public TControlPeer {
