@@ -133,7 +133,7 @@ TEST_F(QtWindow, CaptionsAndTextsFitTheFixedLayout) {
 }
 
 // The program reads a field's latest text however it changed: set by the program, typed,
-// undone, pasted or set on the widget itself.
+// undone, inserted or set on the widget itself.
 TEST_F(QtWindow, FieldsReadTheirLatestTextHoweverItChanged) {
     QLineEdit* host = driver.Edit("edHost");
     EXPECT_EQ(Form1->edHost->Text(), TESSALY_DEFAULT_HOST);
