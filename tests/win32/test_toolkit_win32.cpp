@@ -308,6 +308,16 @@ void CALLBACK GiveUp(HWND, UINT, UINT_PTR, DWORD) {
     Application->Terminate();
 }
 
+// Clicks the button as a message the loop takes, and runs the loop until it ends; the loop is
+// given up on after 20 s (timedOut says so), so a lost quit fails the test instead of hanging it.
+void ClickInTheMessageLoop(TButton* button) {
+    timedOut = false;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20000, GiveUp);
+    PostMessageW(win32::ControlHandle(*button), BM_CLICK, 0, 0);
+    Application->Run();
+    KillTimer(nullptr, timer);
+}
+
 TEST_F(NativeWindow, AQuitTakenInsideProcessMessagesEndsTheLoopAfterTheHandler) {
     bool handled = false;
     form->btGo->OnClick = [&](TObject*) {
@@ -316,11 +326,7 @@ TEST_F(NativeWindow, AQuitTakenInsideProcessMessagesEndsTheLoopAfterTheHandler) 
         EXPECT_TRUE(Application->Terminated());
         handled = true;
     };
-    timedOut = false;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20000, GiveUp);
-    PostMessageW(Handle(form->btGo), BM_CLICK, 0, 0);
-    Application->Run();
-    KillTimer(nullptr, timer);
+    ClickInTheMessageLoop(form->btGo);
     EXPECT_TRUE(handled);
     EXPECT_FALSE(timedOut) << "the quit request was lost";
     EXPECT_EQ(closes, 0) << "a quit request is not a close";
@@ -338,11 +344,7 @@ TEST_F(NativeWindow, ACloseDuringAJobSavesAtOnceAndEndsWhenTheJobHasEnded) {
         form->mLog->LinesAdd("the job goes on");
         jobEnded = true;
     };
-    timedOut = false;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20000, GiveUp);
-    PostMessageW(Handle(form->btGo), BM_CLICK, 0, 0);
-    Application->Run();
-    KillTimer(nullptr, timer);
+    ClickInTheMessageLoop(form->btGo);
     EXPECT_TRUE(jobEnded);
     EXPECT_FALSE(timedOut);
     EXPECT_EQ(form->mLog->Line(0), "the job goes on");
