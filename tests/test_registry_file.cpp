@@ -130,13 +130,16 @@ TEST_F(RegistryFile, AMalformedFileIsNeitherReadNorWrittenOver) {
     EXPECT_EQ(ReadStore(), broken);
 }
 
+// "v0" to "v9". Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on "v" + string.
+std::string ValueName(int i) { return std::string("v").append(std::to_string(i)); }
+
 // Writes the ten values over and over, numbered by round, until it is killed.
 [[noreturn]] void SaveForever(long base) {
     try {
         TRegistry registry;
         if (!registry.OpenKey(kKey, true)) _exit(2);
         for (long n = base;; ++n)
-            for (int i = 0; i < 10; ++i) registry.WriteString("v" + std::to_string(i), std::to_string(n));
+            for (int i = 0; i < 10; ++i) registry.WriteString(ValueName(i), std::to_string(n));
     } catch (...) {
         _exit(3);
     }
@@ -166,13 +169,12 @@ TEST_F(RegistryFile, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
         // ten values and differ by at most one; a value not yet written this round is as it was.
         std::vector<long> numbers;
         for (int i = 0; i < 10; ++i) {
-            const std::string name = "v" + std::to_string(i);
-            const std::string text = TextIn(after, name);
+            const std::string text = TextIn(after, ValueName(i));
             const long number = std::stol(text);
             if (number >= round * 1000000) {
                 numbers.push_back(number);
             } else {
-                ASSERT_EQ(text, TextIn(before, name));
+                ASSERT_EQ(text, TextIn(before, ValueName(i)));
                 numbers.push_back(-1);
             }
         }

@@ -37,6 +37,9 @@ public:
     int ReadTimeout = 0;  // 0: reads wait without a time limit (the only mode there is)
     size_t MaxLineLength = InputBuffer::kDefaultMaxLineLength;
     TWorkEvent OnWork;  // reported during ReadStream only
+    // Called again and again while a connect, send or receive waits on the network (at least every
+    // few milliseconds), so the window can be painted during a long wait. It must not handle input.
+    std::function<void()> OnWait;
     TObject* Owner = nullptr;  // the sender of OnWork
 
     // Opens a connection to Host and Port, with an empty input buffer. Fails with

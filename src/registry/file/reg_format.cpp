@@ -305,10 +305,16 @@ std::optional<Document> ParseDocument(std::string_view bytes, ParseError* error)
 
 std::string SerializeDocument(const Document& document) {
     const char* lineEnd = document.CrLf ? "\r\n" : "\n";
+    // Line ends go between the lines, and after the last one only when the file had one there.
     std::string text;
+    bool anyLine = false;
     for (const Entry& entry : document.Entries)
-        for (const std::string& line : entry.Lines) text.append(line).append(lineEnd);
-    if (!document.FinalLineEnd && !text.empty()) text.resize(text.size() - (document.CrLf ? 2 : 1));
+        for (const std::string& line : entry.Lines) {
+            if (anyLine) text.append(lineEnd);
+            text.append(line);
+            anyLine = true;
+        }
+    if (anyLine && document.FinalLineEnd) text.append(lineEnd);
     return EncodeText(text, document.Encoding);
 }
 
