@@ -7,6 +7,7 @@
 
 #include "headless_form.h"
 #include "rtl/exception.h"
+#include "rtl/os_faults.h"
 #include "support/scratch.h"
 
 namespace {
@@ -32,6 +33,10 @@ std::string SparseFile(const std::string& name, uintmax_t size) {
 
 class CheckScan : public HeadlessForm {
 protected:
+    void TearDown() override {
+        os::ClearFaults();
+        HeadlessForm::TearDown();
+    }
     void Scan(const std::string& from, const std::string& through, const std::string& len) {
         form->edFrom->SetText(from);
         form->edThrough->SetText(through);
@@ -49,7 +54,9 @@ protected:
     }
     std::string LocalPrefix(size_t size) {
         const auto& sample = Peers::Sample();
-        return WriteScratchFile("prefix.bin", std::vector<uint8_t>(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(size)));
+        return WriteScratchFile(
+            "prefix.bin",
+            std::vector<uint8_t>(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(size)));
     }
 };
 
@@ -95,7 +102,8 @@ TEST_F(CheckScan, AServerThatIgnoresRangeGivesAnErrorForEveryProbeButTheOneAtZer
     Scan("0", "500000", "64");
     EXPECT_EQ(Errors(), std::vector<std::string>());
     std::vector<std::string> expected = {"0 ok"};
-    for (int offset = 500000; offset < 4194304 - 64; offset += 500000) expected.push_back(std::to_string(offset) + " error");
+    for (int offset = 500000; offset < 4194304 - 64; offset += 500000)
+        expected.push_back(std::to_string(offset) + " error");
     EXPECT_EQ(Log(), expected);
 }
 
@@ -139,7 +147,8 @@ TEST_F(CheckScan, ProbesAreCappedAt131072BytesWhileTheFieldKeepsItsText) {
     PointAt(peers.NginxPort, "/files/sample.bin");
     Scan("0", "1000000", "200000");
     EXPECT_EQ(Errors(), std::vector<std::string>());
-    EXPECT_EQ(Log(), (std::vector<std::string>{"0 ok", "1000000 error", "2000000 ok", "3000000 ok", "4000000 ok"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"0 ok", "1000000 error", "2000000 ok", "3000000 ok", "4000000 ok"}));
     EXPECT_EQ(form->edQLen->Text(), "200000");
 
     // The size test uses the capped length too.
@@ -248,17 +257,37 @@ struct ProbeFailureCase {
 
 TEST_F(CheckScan, AFailedProbeEndsTheScanAndKeepsTheLinesSoFar) {
     const int unused = Peers::Get().ClosedPort;
+    const int unanswered = Peers::Get().BlackholePort;
+    const char* const timedOut = "Socket Error # 10060\nConnection timed out.";
     const ProbeFailureCase cases[] = {
-        {"server closes in the head", [](TForm1& f) { f.edFile->SetText("/close-between/x"); }, "Connection Closed Gracefully."},
-        {"server closes mid-body", [](TForm1& f) { f.edFile->SetText("/close-mid-body/10/x"); }, "Connection Closed Gracefully."},
-        {"over-long head line", [](TForm1& f) { f.edFile->SetText("/long-line/16385/x"); }, "Max line length exceeded."},
-        {"port not a number", [](TForm1& f) { f.edPort->SetText("http"); }, "'http' is not a valid integer value."},
+        {"server closes in the head", [](TForm1& f) { f.edFile->SetText("/close-between/x"); },
+         "Connection Closed Gracefully."},
+        {"server closes mid-body", [](TForm1& f) { f.edFile->SetText("/close-mid-body/10/x"); },
+         "Connection Closed Gracefully."},
+        {"over-long head line", [](TForm1& f) { f.edFile->SetText("/long-line/16385/x"); },
+         "Max line length exceeded."},
+        {"port not a number", [](TForm1& f) { f.edPort->SetText("http"); },
+         "'http' is not a valid integer value."},
         {"connection refused", [unused](TForm1& f) { f.edPort->SetText(std::to_string(unused)); },
          "Socket Error # 10061\nConnection refused."},
+        {"server goes silent", [](TForm1& f) { f.edFile->SetText("/silent/x"); }, timedOut},
+        {"server stops mid-body", [](TForm1& f) { f.edFile->SetText("/stall-mid-body/10/x"); }, timedOut},
+        {"connect never answered", [unanswered](TForm1& f) { f.edPort->SetText(std::to_string(unanswered)); },
+         timedOut},
+        {"receive fails", [](TForm1&) { os::FailCall(os::Call::SocketReceive, 1, 10054); },
+         "Socket Error # 10054\nConnection reset by peer."},
+        {"local file's size fails", [](TForm1&) { os::FailCall(os::Call::FileSize, 1, 1117); },
+         "I/O error 1117."},
+        {"local file's read fails", [](TForm1&) { os::FailCall(os::Call::FileRead, 1, 23); },
+         "I/O error 23."},
     };
     for (const ProbeFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         Renew();
+        os::ClearFaults();
+        // Test-sized limits in place of the build's.
+        form->cl.ConnectTimeout = 400;
+        form->cl.ReadTimeout = 400;
         const std::string local = LocalSample({});
         form->edLoc->SetText(local);
         PointAt(Peers::Get().FaultPort, "/ok/files/sample.bin");
@@ -284,7 +313,8 @@ TEST_F(CheckScan, ANestedCheckOfTheSameFileIsRefusedAndTheScanGoesOn) {
     });
     Scan("0", "1000000", "64");
     EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot open file " + local + "."});
-    EXPECT_EQ(Log(), (std::vector<std::string>{"0 ok", "1000000 ok", "2000000 ok", "3000000 ok", "4000000 ok"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"0 ok", "1000000 ok", "2000000 ok", "3000000 ok", "4000000 ok"}));
 }
 
 TEST_F(CheckScan, StopInANestedCheckOfAnotherFileEndsBothScans) {
@@ -342,8 +372,9 @@ TEST_F(CheckScan, RefusesLocalFilesOf2GiBOrMoreBeforeTheBarOrAFetch) {
         PointAt(Peers::Get().ClosedPort, "/files/sample.bin");
         const auto barBefore = Bar();
         Scan("0", "1000", "64");
-        EXPECT_EQ(Errors(), std::vector<std::string>{"The local file holds " + std::to_string(size) +
-                                                     " bytes; files of 2147483648 bytes or more cannot be checked."});
+        EXPECT_EQ(Errors(),
+                  std::vector<std::string>{"The local file holds " + std::to_string(size) +
+                                           " bytes; files of 2147483648 bytes or more cannot be checked."});
         EXPECT_EQ(Bar(), barBefore);
         EXPECT_EQ(Log(), std::vector<std::string>());
         EXPECT_EQ(Screen->Cursor(), crDefault);
