@@ -1,8 +1,8 @@
 // The operating system's TCP sockets, as the client needs them. Every call returns 0 or a Windows
-// Sockets error number, the same on every platform; kWsaWouldBlock means the call could not go on
-// without waiting (the sockets never block: the client waits, with SocketWait, as long as its
-// limits let it). The calls go through one table that each platform fills with its real calls
-// (posix/, win32/), and a test can make a connect, send or receive fail (rtl/os_faults.h).
+// Sockets error number, the same on every platform. A call that cannot go on at once waits as its
+// caller's patience lets it (SocketPatience). The calls go through one table that each platform
+// fills with its real calls (posix/, win32/), and a test can make a connect, send or receive fail
+// (rtl/os_faults.h).
 #pragma once
 
 #include <cstddef>
@@ -24,37 +24,44 @@ struct SocketAddress {
     alignas(8) unsigned char Bytes[128] = {};
 };
 
-enum class SocketReady { Readable, Writable };
+// How long a call that cannot go on at once may wait, and what is done meanwhile: the call waits
+// in stretches of at most Stretch() milliseconds (-1: without limit) and calls Pause() between
+// them, until it can go on, or until Stretch() answers 0: then the limit is reached and the call
+// fails with the time-out, kWsaTimedOut. A call that can go on at once asks neither.
+class SocketPatience {
+public:
+    virtual int Stretch() = 0;
+    virtual void Pause() = 0;
+
+protected:
+    ~SocketPatience() = default;
+};
 
 // Resolves host through the system resolver: the addresses to try, in the resolver's order.
 int SocketResolve(const std::string& host, int port, std::vector<SocketAddress>& addresses);
-// Starts a connect to address, with Nagle's algorithm off, and sets socket. kWsaWouldBlock: the
-// connect goes on; once the socket is writable, SocketConnectResult tells how it ended. On any
-// other failure no socket is left open.
-int SocketConnect(const SocketAddress& address, SocketHandle& socket);
-int SocketConnectResult(SocketHandle socket);
-// Waits up to milliseconds (-1: without limit) for the socket to become ready; ready tells
-// whether it did. A failed or closed connection counts as ready: the next call reports it.
-int SocketWait(SocketHandle socket, SocketReady what, int milliseconds, bool& ready);
-// Sends what the system takes of count bytes at once; sent receives the count. With more, the
-// system may hold the bytes back so that they leave in one segment with what is sent after them,
-// until a send without it or a push; where the system cannot hold bytes back, more changes nothing.
-int SocketSend(SocketHandle socket, const void* data, size_t count, bool more, size_t& sent);
+// Connects to address, with Nagle's algorithm off, and sets socket. On a failure no socket is
+// left open.
+int SocketConnect(const SocketAddress& address, SocketPatience& patience, SocketHandle& socket);
+// Sends some of count bytes, as many as the system takes at once; sent receives the count. With
+// more, the system may hold the bytes back so that they leave in one segment with what is sent
+// after them, until a send without it or a push; where it cannot hold bytes back, more changes
+// nothing.
+int SocketSend(SocketHandle socket, const void* data, size_t count, bool more, SocketPatience& patience,
+               size_t& sent);
 // Sends at once whatever sends with more have held back.
 int SocketPush(SocketHandle socket);
 // Receives up to count bytes; got receives 0 when the peer has closed the connection.
-int SocketReceive(SocketHandle socket, void* data, size_t count, size_t& got);
+int SocketReceive(SocketHandle socket, void* data, size_t count, SocketPatience& patience, size_t& got);
 int SocketClose(SocketHandle socket);
 
 // The platform's real calls behind the ones above, with the same contracts.
 struct SocketCalls {
     int (*Resolve)(const std::string& host, int port, std::vector<SocketAddress>& addresses);
-    int (*Connect)(const SocketAddress& address, SocketHandle& socket);
-    int (*ConnectResult)(SocketHandle socket);
-    int (*Wait)(SocketHandle socket, SocketReady what, int milliseconds, bool& ready);
-    int (*Send)(SocketHandle socket, const void* data, size_t count, bool more, size_t& sent);
+    int (*Connect)(const SocketAddress& address, SocketPatience& patience, SocketHandle& socket);
+    int (*Send)(SocketHandle socket, const void* data, size_t count, bool more, SocketPatience& patience,
+                size_t& sent);
     int (*Push)(SocketHandle socket);
-    int (*Receive)(SocketHandle socket, void* data, size_t count, size_t& got);
+    int (*Receive)(SocketHandle socket, void* data, size_t count, SocketPatience& patience, size_t& got);
     int (*Close)(SocketHandle socket);
 };
 extern const SocketCalls kSystemSocketCalls;

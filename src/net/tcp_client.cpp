@@ -1,58 +1,51 @@
-// The blocking TCP client over the platform's sockets. The sockets themselves never block: a call
-// that would is waited for here, in short slices, so that the time limits hold and OnWait is
-// called while the wait lasts. A call that can go on at once never waits or calls OnWait.
+// The blocking TCP client over the platform's sockets. A socket call that cannot go on at once
+// waits in short stretches, so that the time limits hold and OnWait is called while the wait
+// lasts; a call that can go on at once never waits, reads the clock or calls OnWait.
 #include "net/tcp_client.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
 // The longest stretch of a wait between two calls of OnWait.
-constexpr int kWaitSliceMs = 10;
+constexpr int kWaitStretchMs = 10;
+
+// A limit in milliseconds (0: none) that starts when the call first has to wait.
+class Patience : public os::SocketPatience {
+public:
+    Patience(int limitMs, const std::function<void()>& onWait) : limitMs_(limitMs), onWait_(onWait) {}
+
+    int Stretch() override {
+        if (limitMs_ <= 0) return onWait_ ? kWaitStretchMs : -1;
+        const Clock::time_point now = Clock::now();
+        if (!started_) {
+            deadline_ = now + std::chrono::milliseconds(limitMs_);
+            started_ = true;
+        }
+        if (now >= deadline_) return 0;
+        const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
+        return static_cast<int>(std::min<int64_t>(left, onWait_ ? kWaitStretchMs : left));
+    }
+
+    void Pause() override {
+        if (onWait_ && (limitMs_ <= 0 || Clock::now() < deadline_)) onWait_();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    int limitMs_;
+    const std::function<void()>& onWait_;
+    bool started_ = false;
+    Clock::time_point deadline_;
+};
 
 }  // namespace
 
 TIdTCPClient::TIdTCPClient() : input_([this](void* data, size_t count) { return Receive(data, count); }) {}
 
 TIdTCPClient::~TIdTCPClient() { Disconnect(); }
-
-TIdTCPClient::Clock::time_point TIdTCPClient::DeadlineAfter(int milliseconds) {
-    if (milliseconds <= 0) return Clock::time_point::max();
-    return Clock::now() + std::chrono::milliseconds(milliseconds);
-}
-
-int TIdTCPClient::WaitReady(os::SocketHandle socket, os::SocketReady what, Clock::time_point deadline) {
-    const bool limited = deadline != Clock::time_point::max();
-    for (;;) {
-        // Without OnWait nothing happens between slices, so the wait is one call.
-        int slice = OnWait ? kWaitSliceMs : -1;
-        if (limited) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return kWsaTimedOut;
-            slice = slice < 0 ? static_cast<int>(std::min<int64_t>(left, INT32_MAX))
-                              : static_cast<int>(std::min<int64_t>(left, slice));
-        }
-        bool ready = false;
-        if (const int error = os::SocketWait(socket, what, slice, ready)) return error;
-        if (ready) return 0;
-        if (OnWait && (!limited || Clock::now() < deadline)) OnWait();
-    }
-}
-
-int TIdTCPClient::ConnectTo(const os::SocketAddress& address, Clock::time_point deadline) {
-    os::SocketHandle socket = os::kNoSocket;
-    int error = os::SocketConnect(address, socket);
-    if (error == kWsaWouldBlock) {
-        error = WaitReady(socket, os::SocketReady::Writable, deadline);
-        if (error == 0) error = os::SocketConnectResult(socket);
-    }
-    if (error != 0) {
-        if (socket != os::kNoSocket) os::SocketClose(socket);
-        return error;
-    }
-    socket_ = socket;
-    return 0;
-}
 
 void TIdTCPClient::Connect() {
     if (Connected()) throw EAlreadyConnected();
@@ -61,12 +54,12 @@ void TIdTCPClient::Connect() {
     std::vector<os::SocketAddress> addresses;
     if (const int error = os::SocketResolve(Host, Port, addresses)) throw ESocketError(error);
     // The limit is for the whole connect, whichever address it ends at.
-    const Clock::time_point deadline = DeadlineAfter(ConnectTimeout);
+    Patience patience(ConnectTimeout, OnWait);
     int lastError = kWsaConnectionRefused;
     for (const os::SocketAddress& address : addresses) {
-        lastError = ConnectTo(address, deadline);
+        lastError = os::SocketConnect(address, patience, socket_);
         if (lastError == 0) return;
-        if (Clock::now() >= deadline) break;
+        if (lastError == kWsaTimedOut && ConnectTimeout > 0) break;
     }
     throw ESocketError(lastError);
 }
@@ -74,14 +67,10 @@ void TIdTCPClient::Connect() {
 void TIdTCPClient::SendAll(const void* data, size_t count, bool more) {
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
+        Patience patience(ReadTimeout, OnWait);
         size_t sent = 0;
-        const int error = os::SocketSend(socket_, bytes, count, more, sent);
-        if (error == kWsaWouldBlock) {
-            if (const int failure = WaitReady(socket_, os::SocketReady::Writable, DeadlineAfter(ReadTimeout)))
-                throw ESocketError(failure);
-            continue;
-        }
-        if (error != 0) throw ESocketError(error);
+        if (const int error = os::SocketSend(socket_, bytes, count, more, patience, sent))
+            throw ESocketError(error);
         bytes += sent;
         count -= sent;
     }
@@ -119,19 +108,10 @@ size_t TIdTCPClient::Receive(void* data, size_t count) {
         if (const int error = os::SocketPush(socket_)) throw ESocketError(error);
         held_ = false;
     }
-    // The limit runs from the first time this receive has to wait.
-    Clock::time_point deadline = Clock::time_point::min();
-    for (;;) {
-        size_t got = 0;
-        const int error = os::SocketReceive(socket_, data, count, got);
-        if (error == 0) {
-            // The peer has closed: the client gives up its socket by itself.
-            if (got == 0) Disconnect();
-            return got;
-        }
-        if (error != kWsaWouldBlock) throw ESocketError(error);
-        if (deadline == Clock::time_point::min()) deadline = DeadlineAfter(ReadTimeout);
-        if (const int failure = WaitReady(socket_, os::SocketReady::Readable, deadline))
-            throw ESocketError(failure);
-    }
+    Patience patience(ReadTimeout, OnWait);
+    size_t got = 0;
+    if (const int error = os::SocketReceive(socket_, data, count, patience, got)) throw ESocketError(error);
+    // The peer has closed: the client gives up its socket by itself.
+    if (got == 0) Disconnect();
+    return got;
 }

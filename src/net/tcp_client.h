@@ -3,7 +3,6 @@
 // have limits of their own and let the caller paint while they last.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,7 +35,8 @@ public:
     std::string Host;
     int Port = 0;
     TMaxLineAction MaxLineAction = TMaxLineAction::maException;
-    // The longest a connect may take in all, in milliseconds; 0: as long as the system lets it.
+    // The longest a connect may wait for the server, over every address the host name gave, in
+    // milliseconds (the name's lookup is not counted); 0: as long as the system lets it.
     int ConnectTimeout = 0;
     // The longest a read may wait for its next byte (a send for room to go on), in milliseconds;
     // 0: without limit. It bounds silence, not a transfer: a slow but steady peer is never cut off.
@@ -64,17 +64,9 @@ public:
     void Disconnect();
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     size_t Receive(void* data, size_t count);
     // Sends every byte, waiting for room as long as ReadTimeout lets it.
     void SendAll(const void* data, size_t count, bool more);
-    // Waits for socket to become ready until deadline (Clock::time_point::max(): without limit),
-    // calling OnWait between slices of the wait. 0, the time-out, or the wait's own failure.
-    int WaitReady(os::SocketHandle socket, os::SocketReady what, Clock::time_point deadline);
-    static Clock::time_point DeadlineAfter(int milliseconds);
-    // Connects to one address, within deadline; 0 and sets socket_, or the failure.
-    int ConnectTo(const os::SocketAddress& address, Clock::time_point deadline);
 
     os::SocketHandle socket_ = os::kNoSocket;
     bool held_ = false;  // lines written and not yet pushed

@@ -95,46 +95,54 @@ int Resolve(const std::string& host, int port, std::vector<SocketAddress>& addre
     return 0;
 }
 
-int Connect(const SocketAddress& address, SocketHandle& socket) {
+// Waits until fd is ready for events, in the stretches patience allows: 0, or the time-out.
+int WaitReady(int fd, short events, SocketPatience& patience) {
+    for (;;) {
+        const int stretch = patience.Stretch();
+        if (stretch == 0) return kWsaTimedOut;
+        pollfd wait{fd, events, 0};
+        const int ready = poll(&wait, 1, stretch);
+        // A failed or closed connection counts as ready: the call that follows reports it.
+        if (ready > 0) return 0;
+        if (ready < 0 && errno != EINTR) return WsaFromErrno(errno);
+        patience.Pause();
+    }
+}
+
+// The outcome of a connect that goes on in the background.
+int PendingConnect(int fd, SocketPatience& patience) {
+    // On loopback the handshake is over by now: the peer's address says so for less than a wait.
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return 0;
+    if (const int failure = WaitReady(fd, POLLOUT, patience)) return failure;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    return error == 0 ? 0 : WsaFromErrno(error);
+}
+
+int Connect(const SocketAddress& address, SocketPatience& patience, SocketHandle& socket) {
     const int fd = ::socket(address.Family, address.Type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.Protocol);
     if (fd < 0) return WsaFromErrno(errno);
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    int result = 0;
     if (connect(fd, reinterpret_cast<const sockaddr*>(address.Bytes),
-                static_cast<socklen_t>(address.Length)) == 0) {
-        socket = fd;
-        return 0;
+                static_cast<socklen_t>(address.Length)) != 0) {
+        // An interrupted connect goes on in the background, as one that is under way does.
+        result = errno == EINPROGRESS || errno == EINTR ? PendingConnect(fd, patience) : WsaFromErrno(errno);
     }
-    const int error = errno;
-    // An interrupted connect goes on in the background, as one that is under way does.
-    if (error == EINPROGRESS || error == EINTR) {
-        socket = fd;
-        // On loopback the handshake is over by now: a peer's address says so for less than a
-        // wait for the socket to become writable would cost.
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 ? 0 : kWsaWouldBlock;
+    if (result != 0) {
+        close(fd);
+        return result;
     }
-    close(fd);
-    return WsaFromErrno(error);
-}
-
-int ConnectResult(SocketHandle socket) {
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(AsFd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return WsaFromErrno(errno);
-    return error == 0 ? 0 : WsaFromErrno(error);
-}
-
-int Wait(SocketHandle socket, SocketReady what, int milliseconds, bool& ready) {
-    pollfd wait{AsFd(socket), static_cast<short>(what == SocketReady::Readable ? POLLIN : POLLOUT), 0};
-    const int result = poll(&wait, 1, milliseconds);
-    if (result < 0) return errno == EINTR ? 0 : WsaFromErrno(errno);  // a signal ends the wait early
-    ready = result > 0;
+    socket = fd;
     return 0;
 }
 
-int Send(SocketHandle socket, const void* data, size_t count, bool more, size_t& sent) {
+int Send(SocketHandle socket, const void* data, size_t count, bool more, SocketPatience& patience,
+         size_t& sent) {
     // MSG_MORE holds the bytes back, as a cork would, until a send without it or a push.
     const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     for (;;) {
@@ -143,7 +151,11 @@ int Send(SocketHandle socket, const void* data, size_t count, bool more, size_t&
             sent = static_cast<size_t>(n);
             return 0;
         }
-        if (errno != EINTR) return WsaFromErrno(errno);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (const int failure = WaitReady(AsFd(socket), POLLOUT, patience)) return failure;
+        } else if (errno != EINTR) {
+            return WsaFromErrno(errno);
+        }
     }
 }
 
@@ -153,14 +165,19 @@ int Push(SocketHandle socket) {
     return setsockopt(AsFd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : WsaFromErrno(errno);
 }
 
-int Receive(SocketHandle socket, void* data, size_t count, size_t& got) {
+// The receive is tried first: bytes that are there already cost no wait and no poll.
+int Receive(SocketHandle socket, void* data, size_t count, SocketPatience& patience, size_t& got) {
     for (;;) {
         const ssize_t n = recv(AsFd(socket), data, count, 0);
         if (n >= 0) {
             got = static_cast<size_t>(n);
             return 0;
         }
-        if (errno != EINTR) return WsaFromErrno(errno);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (const int failure = WaitReady(AsFd(socket), POLLIN, patience)) return failure;
+        } else if (errno != EINTR) {
+            return WsaFromErrno(errno);
+        }
     }
 }
 
@@ -168,6 +185,6 @@ int Close(SocketHandle socket) { return close(AsFd(socket)) == 0 ? 0 : WsaFromEr
 
 }  // namespace
 
-const SocketCalls kSystemSocketCalls{Resolve, Connect, ConnectResult, Wait, Send, Push, Receive, Close};
+const SocketCalls kSystemSocketCalls{Resolve, Connect, Send, Push, Receive, Close};
 
 }  // namespace os
