@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,22 @@ struct SocketAddress {
     size_t Length = 0;
     alignas(8) unsigned char Bytes[128] = {};
 };
+
+// Appends the resolver's list (the system's struct addrinfo, the same on every platform) to
+// addresses; for the platforms' Resolve.
+template <typename AddrInfo>
+void AppendAddresses(const AddrInfo* found, std::vector<SocketAddress>& addresses) {
+    for (const AddrInfo* info = found; info != nullptr; info = info->ai_next) {
+        SocketAddress address;
+        if (info->ai_addrlen > sizeof address.Bytes) continue;
+        address.Family = info->ai_family;
+        address.Type = info->ai_socktype;
+        address.Protocol = info->ai_protocol;
+        address.Length = info->ai_addrlen;
+        std::memcpy(address.Bytes, info->ai_addr, info->ai_addrlen);
+        addresses.push_back(address);
+    }
+}
 
 // How long a call that cannot go on at once may wait, and what is done meanwhile: the call waits
 // in stretches of at most Stretch() milliseconds (-1: without limit) and calls Pause() between

@@ -20,29 +20,34 @@ int FileSize(FileHandle handle, int64_t& size) {
     return kSystemFileCalls.Size(handle, size);
 }
 
+namespace {
+
+// A read or write with the fault armed on call, if one is due: the fault's first bytes are really
+// moved, as by a system call that fails part of the way, and then it fails. move(count) makes
+// the real call for count bytes.
+template <typename Move>
+int MovingWithFault(Call call, size_t count, Move move) {
+    const auto fault = TakeFault(call);
+    if (!fault) return move(count);
+    const size_t first = std::min(count, fault->BytesFirst);
+    if (first > 0) {
+        if (const int error = move(first)) return error;
+    }
+    return fault->Code;
+}
+
+}  // namespace
+
 int ReadAt(FileHandle handle, int64_t offset, void* data, size_t count, size_t& done) {
     done = 0;
-    if (const auto fault = TakeFault(Call::FileRead)) {
-        // The bytes before the failure are really read, as a read that fails part of the way has.
-        const size_t first = std::min(count, fault->BytesFirst);
-        if (first > 0) {
-            if (const int error = kSystemFileCalls.ReadAt(handle, offset, data, first, done)) return error;
-        }
-        return fault->Code;
-    }
-    return kSystemFileCalls.ReadAt(handle, offset, data, count, done);
+    return MovingWithFault(Call::FileRead, count,
+                           [&](size_t n) { return kSystemFileCalls.ReadAt(handle, offset, data, n, done); });
 }
 
 int WriteAt(FileHandle handle, int64_t offset, const void* data, size_t count, size_t& done) {
     done = 0;
-    if (const auto fault = TakeFault(Call::FileWrite)) {
-        const size_t first = std::min(count, fault->BytesFirst);
-        if (first > 0) {
-            if (const int error = kSystemFileCalls.WriteAt(handle, offset, data, first, done)) return error;
-        }
-        return fault->Code;
-    }
-    return kSystemFileCalls.WriteAt(handle, offset, data, count, done);
+    return MovingWithFault(Call::FileWrite, count,
+                           [&](size_t n) { return kSystemFileCalls.WriteAt(handle, offset, data, n, done); });
 }
 
 int CloseFile(FileHandle handle) {

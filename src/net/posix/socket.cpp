@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "net/socket_error.h"
@@ -82,16 +81,7 @@ int Resolve(const std::string& host, int port, std::vector<SocketAddress>& addre
     if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found))
         return WsaFromResolver(error);
     const std::unique_ptr<addrinfo, AddrInfoFree> owned(found);
-    for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
-        SocketAddress address;
-        if (info->ai_addrlen > sizeof address.Bytes) continue;
-        address.Family = info->ai_family;
-        address.Type = info->ai_socktype;
-        address.Protocol = info->ai_protocol;
-        address.Length = info->ai_addrlen;
-        std::memcpy(address.Bytes, info->ai_addr, info->ai_addrlen);
-        addresses.push_back(address);
-    }
+    AppendAddresses(found, addresses);
     return 0;
 }
 
@@ -141,22 +131,32 @@ int Connect(const SocketAddress& address, SocketPatience& patience, SocketHandle
     return 0;
 }
 
-int Send(SocketHandle socket, const void* data, size_t count, bool more, SocketPatience& patience,
-         size_t& sent) {
-    // MSG_MORE holds the bytes back, as a cork would, until a send without it or a push.
-    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+// Runs one send or receive (transfer: the system call, answering what it moved or -1) to its end.
+// It is tried first, so bytes or room that are there already cost no wait and no poll; it is
+// waited for, for events, only when it would block.
+template <typename Transfer>
+int Transferring(SocketHandle socket, short events, SocketPatience& patience, size_t& moved,
+                 Transfer transfer) {
     for (;;) {
-        const ssize_t n = send(AsFd(socket), data, count, flags);
+        const ssize_t n = transfer();
         if (n >= 0) {
-            sent = static_cast<size_t>(n);
+            moved = static_cast<size_t>(n);
             return 0;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (const int failure = WaitReady(AsFd(socket), POLLOUT, patience)) return failure;
+            if (const int failure = WaitReady(AsFd(socket), events, patience)) return failure;
         } else if (errno != EINTR) {
             return WsaFromErrno(errno);
         }
     }
+}
+
+int Send(SocketHandle socket, const void* data, size_t count, bool more, SocketPatience& patience,
+         size_t& sent) {
+    // MSG_MORE holds the bytes back, as a cork would, until a send without it or a push.
+    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+    return Transferring(socket, POLLOUT, patience, sent,
+                        [&] { return send(AsFd(socket), data, count, flags); });
 }
 
 // Turning Nagle's algorithm off, which it already is, sends what is held at once.
@@ -165,20 +165,8 @@ int Push(SocketHandle socket) {
     return setsockopt(AsFd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : WsaFromErrno(errno);
 }
 
-// The receive is tried first: bytes that are there already cost no wait and no poll.
 int Receive(SocketHandle socket, void* data, size_t count, SocketPatience& patience, size_t& got) {
-    for (;;) {
-        const ssize_t n = recv(AsFd(socket), data, count, 0);
-        if (n >= 0) {
-            got = static_cast<size_t>(n);
-            return 0;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (const int failure = WaitReady(AsFd(socket), POLLIN, patience)) return failure;
-        } else if (errno != EINTR) {
-            return WsaFromErrno(errno);
-        }
-    }
+    return Transferring(socket, POLLIN, patience, got, [&] { return recv(AsFd(socket), data, count, 0); });
 }
 
 int Close(SocketHandle socket) { return close(AsFd(socket)) == 0 ? 0 : WsaFromErrno(errno); }

@@ -9,7 +9,6 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -57,16 +56,7 @@ int Resolve(const std::string& host, int port, std::vector<SocketAddress>& addre
     // getaddrinfo's results are Windows Sockets numbers (11001 for a name that does not resolve).
     if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found)) return error;
     const std::unique_ptr<addrinfo, AddrInfoFree> owned(found);
-    for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
-        SocketAddress address;
-        if (info->ai_addrlen > sizeof address.Bytes) continue;
-        address.Family = info->ai_family;
-        address.Type = info->ai_socktype;
-        address.Protocol = info->ai_protocol;
-        address.Length = info->ai_addrlen;
-        std::memcpy(address.Bytes, info->ai_addr, info->ai_addrlen);
-        addresses.push_back(address);
-    }
+    AppendAddresses(found, addresses);
     return 0;
 }
 
