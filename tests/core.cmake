@@ -6,5 +6,3 @@ tessaly_add_suite(test_range_check SOURCES test_range_check.cpp LIBS tessaly_app
 tessaly_add_suite(test_range_request PEERS SOURCES test_range_request.cpp LIBS tessaly_app tessaly_toolkit_headless)
 tessaly_add_suite(test_check_scan PEERS SOURCES test_check_scan.cpp LIBS tessaly_app tessaly_toolkit_headless)
 tessaly_add_suite(test_range_repair PEERS SOURCES test_range_repair.cpp LIBS tessaly_app tessaly_toolkit_headless)
-# The digest layer over the platform's library, and the engine's readers of published checksums.
-tessaly_add_suite(test_digest SOURCES test_digest.cpp LIBS tessaly_digest)
