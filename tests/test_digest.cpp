@@ -85,7 +85,8 @@ TEST(Digest, OneHasherServesMessageAfterMessage) {
         // Blocks of the size the mend checks, each its own message, the last one short; then the
         // whole buffer in odd pieces on the same hasher, then a final with nothing fed.
         for (size_t pos = 0; pos < data.size(); pos += 2048) {
-            const auto block = std::span<const uint8_t>(data).subspan(pos, std::min<size_t>(2048, data.size() - pos));
+            const auto block =
+                std::span<const uint8_t>(data).subspan(pos, std::min<size_t>(2048, data.size() - pos));
             hasher.Update(block);
             ASSERT_EQ(hasher.Final(), digest::Hash(algorithm, block)) << "block at " << pos;
         }
@@ -104,7 +105,8 @@ TEST(Digest, HexInBothCasesAndNothingElse) {
     ASSERT_TRUE(digest.has_value());
     EXPECT_EQ(digest->Hex(), "00ffa9");
     EXPECT_EQ(digest->Size(), 3u);
-    for (const char* bad : {"0", "0g", " 00", "00 ", "0x00"}) EXPECT_FALSE(digest::Digest::FromHex(bad)) << bad;
+    for (const char* bad : {"0", "0g", " 00", "00 ", "0x00"})
+        EXPECT_FALSE(digest::Digest::FromHex(bad)) << bad;
     EXPECT_FALSE(digest::Digest::FromHex(std::string(66, '0')));
     EXPECT_FALSE(*digest == *digest::Digest::FromHex("00ffa900"));
 }

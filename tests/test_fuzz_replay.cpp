@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "digest_list_check.h"
 #include "input_buffer_check.h"
 #ifdef TESSALY_REGISTRY_FILE
 #include "registry_file_check.h"
@@ -13,6 +14,7 @@
 #include "str_to_int_check.h"
 #include "support/peers.h"
 #include "support/scratch.h"
+#include "zsync_control_check.h"
 
 namespace {
 
@@ -51,6 +53,24 @@ TEST(FuzzReplay, RegistryFileCorpus) {
     }
 }
 #endif
+
+TEST(FuzzReplay, ZsyncControlCorpus) {
+    const auto files = Corpus("zsync_control");
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(file.string());
+        EXPECT_EQ(CheckZsyncControl(bytes.data(), bytes.size()), "") << file;
+    }
+}
+
+TEST(FuzzReplay, DigestListCorpus) {
+    const auto files = Corpus("digest_list");
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(file.string());
+        EXPECT_EQ(CheckDigestList(bytes.data(), bytes.size()), "") << file;
+    }
+}
 
 // Inputs the fuzzers found failing, kept by name.
 

@@ -49,7 +49,8 @@ const std::vector<MadeFile>& MadeFiles() {
     return files;
 }
 
-std::span<const uint8_t> BlockOf(const ZsyncControl& control, const std::vector<uint8_t>& data, int64_t block) {
+std::span<const uint8_t> BlockOf(const ZsyncControl& control, const std::vector<uint8_t>& data,
+                                 int64_t block) {
     return std::span<const uint8_t>(data).subspan(static_cast<size_t>(control.BlockOffset(block)),
                                                   static_cast<size_t>(control.BlockLength(block)));
 }
@@ -82,7 +83,8 @@ TEST(ZsyncControl, ReadsWhatZsyncmakeWrote) {
 
         // The stored rolling checksum is the last RsumBytes bytes of the block's, padded.
         for (int64_t block = 0; block < control.BlockCount(); ++block) {
-            const uint64_t full = engine::ZsyncRollingChecksum(BlockOf(control, file.Data, block), file.BlockSize);
+            const uint64_t full =
+                engine::ZsyncRollingChecksum(BlockOf(control, file.Data, block), file.BlockSize);
             ASSERT_EQ(full & ((uint64_t{1} << (8 * control.RsumBytes())) - 1), control.ExpectedRsum(block));
         }
     }
@@ -175,7 +177,8 @@ TEST(ZsyncControl, RefusesMalformedControlFiles) {
         {"no SHA-1", Control(without("SHA-1: " + std::string(kSha1) + "\n")), "the SHA-1 header is missing"},
         {"a header line without a colon", Control(Header("2048", "5000", "2,2,3", "Junk\n")),
          "header line 8 \"Junk\" is not \"Key: value\""},
-        {"Length twice", Control(Header("2048", "5000", "2,2,3", "Length: 5000\n")), "Length header is given twice"},
+        {"Length twice", Control(Header("2048", "5000", "2,2,3", "Length: 5000\n")),
+         "Length header is given twice"},
         {"Blocksize not a power of two", Control(Header("3000")), "Blocksize \"3000\" is not a power of two"},
         {"Blocksize 0", Control(Header("0")), "Blocksize \"0\""},
         {"Blocksize 2^31", Control(Header("2147483648")), "Blocksize \"2147483648\""},
@@ -184,8 +187,10 @@ TEST(ZsyncControl, RefusesMalformedControlFiles) {
         {"Blocksize beyond 64 bits", Control(Header("184467440737095516160")), "Blocksize"},
         {"Length not a number", Control(Header("2048", "5k")), "Length \"5k\" is not a size"},
         {"Length negative", Control(Header("2048", "-1")), "Length \"-1\""},
-        {"Length beyond 63 bits", Control(Header("2048", "9223372036854775808")), "Length \"9223372036854775808\""},
-        {"Hash-Lengths seq_matches 3", Control(Header("2048", "5000", "3,2,3")), "Hash-Lengths \"3,2,3\" is outside"},
+        {"Length beyond 63 bits", Control(Header("2048", "9223372036854775808")),
+         "Length \"9223372036854775808\""},
+        {"Hash-Lengths seq_matches 3", Control(Header("2048", "5000", "3,2,3")),
+         "Hash-Lengths \"3,2,3\" is outside"},
         {"Hash-Lengths seq_matches 0", Control(Header("2048", "5000", "0,2,3")), "is outside"},
         {"Hash-Lengths rsum_bytes 5", Control(Header("2048", "5000", "1,5,3")), "is outside"},
         {"Hash-Lengths rsum_bytes 0", Control(Header("2048", "5000", "1,0,3")), "is outside"},
@@ -195,13 +200,16 @@ TEST(ZsyncControl, RefusesMalformedControlFiles) {
         {"Hash-Lengths of four", Control(Header("2048", "5000", "1,2,3,4")), "is not three numbers"},
         {"Hash-Lengths empty", Control(Header("2048", "5000", "")), "is not three numbers"},
         {"Hash-Lengths with spaces", Control(Header("2048", "5000", "1, 2, 3")), "is not three numbers"},
-        {"the header without end", Control("zsync: 0.6.2\nBlocksize: 2048\nLength: 1\n", 0), "the header does not end"},
+        {"the header without end", Control("zsync: 0.6.2\nBlocksize: 2048\nLength: 1\n", 0),
+         "the header does not end"},
         {"the header cut inside a line", Control("zsync: 0.6.2\nBlock", 0), "the header does not end"},
-        {"the table a byte short", Control(base, 14), "the table holds 14 bytes; Length 5000 in blocks of 2048 needs 3"},
+        {"the table a byte short", Control(base, 14),
+         "the table holds 14 bytes; Length 5000 in blocks of 2048 needs 3"},
         {"the table a byte long", Control(base, 16), "the table holds 1 bytes more than"},
         {"no table", Control(base, 0), "the table holds 0 bytes"},
         {"a Length that needs more blocks than memory holds",
-         Control(Header("1", "9223372036854775807", "2,4,16")), "needs 9223372036854775807 records of 20 bytes"},
+         Control(Header("1", "9223372036854775807", "2,4,16")),
+         "needs 9223372036854775807 records of 20 bytes"},
         {"compressed content", Control(Header("2048", "5000", "2,2,3", "Z-Map2: 1\n")), "Z-Map2"},
     };
     for (const Malformed& malformed : cases) {
@@ -216,7 +224,7 @@ TEST(ZsyncControl, RefusesMalformedControlFiles) {
     }
     // The SHA-1 must be 40 hexadecimal digits.
     for (const std::string& sha1 : {std::string(kSha1).substr(1), std::string(kSha1) + "0",
-                                   "g" + std::string(kSha1).substr(1), std::string()}) {
+                                    "g" + std::string(kSha1).substr(1), std::string()}) {
         std::string header = base;
         header.replace(header.find(kSha1), 40, sha1);
         EXPECT_THROW(ZsyncControl::Parse(Control(header)), engine::EZsyncControlError) << sha1;

@@ -29,7 +29,8 @@ const char* AlgorithmName(Algorithm algorithm) {
 
 Digest::Digest(std::span<const uint8_t> bytes) {
     if (bytes.size() > kMaxDigestSize)
-        throw Exception("A digest of " + std::to_string(bytes.size()) + " bytes is longer than any this program makes");
+        throw Exception("A digest of " + std::to_string(bytes.size()) +
+                        " bytes is longer than any this program makes");
     std::copy(bytes.begin(), bytes.end(), bytes_.begin());
     size_ = bytes.size();
 }

@@ -126,7 +126,8 @@ std::optional<digest::Digest> FindListedDigest(const DigestList& list, std::stri
     bool named = false;
     for (const ListedDigest& entry : list.Entries) named = named || WithoutDotSlash(entry.Name) == fileName;
     if (named)
-        return Agreed(list, [&](const ListedDigest& entry) { return WithoutDotSlash(entry.Name) == fileName; });
+        return Agreed(list,
+                      [&](const ListedDigest& entry) { return WithoutDotSlash(entry.Name) == fileName; });
     return Agreed(list, [&](const ListedDigest& entry) { return LastPart(entry.Name) == fileName; });
 }
 

@@ -40,9 +40,11 @@ std::optional<int64_t> Decimal(std::string_view text, int64_t max) {
     return value;
 }
 
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && Blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && Blank(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -88,14 +90,22 @@ void TakeHeaderLine(Header& header, std::string_view line, size_t number) {
                (number == 1 ? " (this is not a zsync control file)" : ""));
     const std::string_view key = line.substr(0, colon);
     const std::string_view value = Trimmed(line.substr(colon + 1));
-    if (key == "zsync") Keep(header.Version, key, value);
-    else if (key == "Filename") Keep(header.Filename, key, value);
-    else if (key == "MTime") Keep(header.MTime, key, value);
-    else if (key == "Blocksize") Keep(header.Blocksize, key, value);
-    else if (key == "Length") Keep(header.Length, key, value);
-    else if (key == "Hash-Lengths") Keep(header.HashLengths, key, value);
-    else if (key == "SHA-1") Keep(header.Sha1, key, value);
-    else if (key == "URL") header.Urls.emplace_back(value);
+    if (key == "zsync")
+        Keep(header.Version, key, value);
+    else if (key == "Filename")
+        Keep(header.Filename, key, value);
+    else if (key == "MTime")
+        Keep(header.MTime, key, value);
+    else if (key == "Blocksize")
+        Keep(header.Blocksize, key, value);
+    else if (key == "Length")
+        Keep(header.Length, key, value);
+    else if (key == "Hash-Lengths")
+        Keep(header.HashLengths, key, value);
+    else if (key == "SHA-1")
+        Keep(header.Sha1, key, value);
+    else if (key == "URL")
+        header.Urls.emplace_back(value);
     else if (key == "Z-Map2")
         Refuse("it describes the uncompressed content of a compressed file (Z-Map2), not the file itself");
 }
@@ -137,8 +147,9 @@ ZsyncControl ZsyncControl::Parse(std::span<const uint8_t> bytes) {
     for (;;) {
         const size_t feed = text.find('\n', pos);
         if (feed == std::string_view::npos)
-            Refuse(lineNumber == 0 && text.empty() ? "it is empty"
-                                                   : "the header does not end (no empty line before the table)");
+            Refuse(lineNumber == 0 && text.empty()
+                       ? "it is empty"
+                       : "the header does not end (no empty line before the table)");
         std::string_view line = text.substr(pos, feed - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         pos = feed + 1;
@@ -182,14 +193,14 @@ ZsyncControl ZsyncControl::Parse(std::span<const uint8_t> bytes) {
     // Compared by division, so that an enormous Length cannot overflow the product.
     const size_t record = static_cast<size_t>(control.rsumBytes_ + control.checksumBytes_);
     const size_t tableBytes = text.size() - pos;
-    const std::string needs = "Length " + std::to_string(control.length_) + " in blocks of " +
-                              std::to_string(control.blockSize_) + " needs " +
-                              std::to_string(control.blockCount_) + " records of " + std::to_string(record) +
-                              " bytes";
+    const std::string needs =
+        "Length " + std::to_string(control.length_) + " in blocks of " + std::to_string(control.blockSize_) +
+        " needs " + std::to_string(control.blockCount_) + " records of " + std::to_string(record) + " bytes";
     if (static_cast<uint64_t>(control.blockCount_) > tableBytes / record)
         Refuse("the table holds " + std::to_string(tableBytes) + " bytes; " + needs);
     if (tableBytes != static_cast<size_t>(control.blockCount_) * record)
-        Refuse("the table holds " + std::to_string(tableBytes - static_cast<size_t>(control.blockCount_) * record) +
+        Refuse("the table holds " +
+               std::to_string(tableBytes - static_cast<size_t>(control.blockCount_) * record) +
                " bytes more than " + needs);
     control.table_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
     return control;
@@ -230,7 +241,8 @@ uint32_t ZsyncRollingChecksum(std::span<const uint8_t> bytes, int64_t blockSize)
     return sums.Finish(static_cast<int64_t>(bytes.size()), blockSize);
 }
 
-ZsyncBlockCheck::ZsyncBlockCheck(const ZsyncControl& control, digest::Hasher& md4) : control_(control), md4_(md4) {
+ZsyncBlockCheck::ZsyncBlockCheck(const ZsyncControl& control, digest::Hasher& md4)
+    : control_(control), md4_(md4) {
     if (md4.Kind() != digest::Algorithm::Md4) throw Exception("A zsync block check needs an MD4 hasher");
 }
 

@@ -49,10 +49,10 @@ public:
     static ZsyncControl Parse(std::span<const uint8_t> bytes);
 
     const std::string& Version() const { return version_; }
-    const std::string& Filename() const { return filename_; }  // empty when not given
-    const std::string& MTime() const { return mtime_; }        // as written; informational only
+    const std::string& Filename() const { return filename_; }       // empty when not given
+    const std::string& MTime() const { return mtime_; }             // as written; informational only
     const std::vector<std::string>& Urls() const { return urls_; }  // in the file's order
-    const digest::Digest& Sha1() const { return sha1_; }  // of the whole target
+    const digest::Digest& Sha1() const { return sha1_; }            // of the whole target
 
     int64_t Length() const { return length_; }
     int64_t BlockSize() const { return blockSize_; }

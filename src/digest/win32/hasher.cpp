@@ -1,9 +1,8 @@
 // The hasher over Windows' own CNG (bcrypt.dll). Each algorithm's provider is opened once per
 // process and kept; a hasher keeps its hash object's memory and, since Windows 7 has no reusable
 // hash objects, creates a new object in that memory for each message, which costs little.
-#include <windows.h>
-
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <vector>
@@ -33,8 +32,9 @@ Provider Open(Algorithm algorithm, LPCWSTR name) {
     NTSTATUS status = BCryptOpenAlgorithmProvider(&provider.Handle, name, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) Fail(algorithm, "BCryptOpenAlgorithmProvider", status);
     ULONG written = 0;
-    status = BCryptGetProperty(provider.Handle, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&provider.ObjectLength),
-                               sizeof provider.ObjectLength, &written, 0);
+    status = BCryptGetProperty(provider.Handle, BCRYPT_OBJECT_LENGTH,
+                               reinterpret_cast<PUCHAR>(&provider.ObjectLength), sizeof provider.ObjectLength,
+                               &written, 0);
     if (!BCRYPT_SUCCESS(status)) {
         BCryptCloseAlgorithmProvider(provider.Handle, 0);
         Fail(algorithm, "BCryptGetProperty", status);
