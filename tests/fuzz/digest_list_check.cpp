@@ -26,7 +26,10 @@ std::string Line(const engine::ListedDigest& entry) {
     // A name of blanks alone after the text-mode space would read as a bare digest followed by
     // blanks; binary mode keeps it a name.
     const bool blanks = entry.Name.find_first_not_of(" \t") == std::string::npos;
-    return (escaped ? "\\" : "") + entry.Digest.Hex() + (blanks ? " *" : "  ") + name + "\n";
+    std::string line = escaped ? "\\" : "";
+    line += entry.Digest.Hex();
+    line += blanks ? " *" : "  ";
+    return line + name + "\n";
 }
 
 std::span<const uint8_t> Bytes(const std::string& text) {

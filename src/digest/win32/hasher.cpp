@@ -1,8 +1,9 @@
 // The hasher over Windows' own CNG (bcrypt.dll). Each algorithm's provider is opened once per
 // process and kept; a hasher keeps its hash object's memory and, since Windows 7 has no reusable
 // hash objects, creates a new object in that memory for each message, which costs little.
-#include <bcrypt.h>
 #include <windows.h>
+// bcrypt.h uses windows.h's types.
+#include <bcrypt.h>
 
 #include <cstdio>
 #include <vector>
