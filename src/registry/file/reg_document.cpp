@@ -1,9 +1,9 @@
 // Queries and edits of a registry export file held in memory.
 #include "registry/file/reg_document.h"
 
-#include "registry/file/reg_format.h"
+#include "registry/file/reg_entry_lines.h"
 
-namespace regfile {
+namespace registry_file {
 namespace {
 
 char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -123,4 +123,4 @@ void SetValue(Document& document, const KeyPath& key, const std::string& name, c
     }
 }
 
-}  // namespace regfile
+}  // namespace registry_file

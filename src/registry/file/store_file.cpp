@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace regfile {
+namespace registry_file {
 namespace {
 
 std::string FolderOf(const std::string& path) {
@@ -136,4 +136,4 @@ bool ReplaceStore(const StoreLock& lock, const std::string& path, const std::str
     return fsync(lock.Folder()) == 0;
 }
 
-}  // namespace regfile
+}  // namespace registry_file

@@ -1,18 +1,14 @@
-// Parsing and writing the text of registry export files.
-#include "registry/file/reg_format.h"
+// Reading a registry export file: its lines, and what each line means.
+#include "registry/file/reg_parse.h"
 
 #include <cstdint>
 
-#include "registry/utf16.h"
+#include "registry/file/reg_text_encoding.h"
 #include "registry/value_rules.h"
+#include "rtl/text_encoding.h"
 
-namespace regfile {
+namespace registry_file {
 namespace {
-
-constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
-constexpr size_t kHexLineWidth = 80;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -30,53 +26,24 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && SameName(std::string(text.substr(0, prefix.size())), std::string(prefix));
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads 1 to maxDigits hexadecimal digits at the front of text.
 std::optional<uint32_t> TakeHex(std::string_view& text, size_t maxDigits) {
     uint32_t value = 0;
     size_t digits = 0;
-    while (digits < text.size() && HexDigit(text[digits]) >= 0) {
-        if (++digits > maxDigits) return std::nullopt;
-        value = value * 16 + static_cast<uint32_t>(HexDigit(text[digits - 1]));
+    for (; digits < text.size(); ++digits) {
+        const auto digit = text_encoding::HexDigitValue(text[digits]);
+        if (!digit) break;
+        if (digits == maxDigits) return std::nullopt;
+        value = value * 16 + *digit;
     }
     if (digits == 0) return std::nullopt;
     text.remove_prefix(digits);
     return value;
 }
 
-// Turns the text into lines; the encoding, the line ends and the final line end are noted.
-std::optional<std::vector<std::string>> SplitText(std::string_view bytes, Document& document, ParseError& error) {
-    std::string text;
-    if (bytes.substr(0, kUtf16LeBom.size()) == kUtf16LeBom) {
-        document.Encoding = TextEncoding::Utf16LeWithBom;
-        bytes.remove_prefix(kUtf16LeBom.size());
-        if (bytes.size() % 2 != 0) {
-            error = {0, "UTF-16 text of an odd number of bytes"};
-            return std::nullopt;
-        }
-        std::u16string wide;
-        wide.reserve(bytes.size() / 2);
-        for (size_t at = 0; at < bytes.size(); at += 2)
-            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
-        auto narrow = registry_text::Utf16ToUtf8Exact(wide);
-        if (!narrow) {
-            error = {0, "UTF-16 text with an unpaired surrogate"};
-            return std::nullopt;
-        }
-        text = std::move(*narrow);
-    } else {
-        if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-            document.Encoding = TextEncoding::Utf8WithBom;
-            bytes.remove_prefix(kUtf8Bom.size());
-        }
-        text = std::string(bytes);
-    }
+// Turns the text into lines without their line ends; the line ends and the final line end are
+// noted in the document.
+std::vector<std::string> SplitLines(const std::string& text, Document& document) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -88,6 +55,7 @@ std::optional<std::vector<std::string>> SplitText(std::string_view bytes, Docume
     }
     document.FinalLineEnd = start == text.size();
     if (!document.FinalLineEnd) lines.push_back(text.substr(start));
+    // An empty file in UTF-16 is given the line ends regedit writes.
     if (lines.empty() && document.Encoding == TextEncoding::Utf16LeWithBom) document.CrLf = true;
     return lines;
 }
@@ -216,74 +184,32 @@ private:
     ParseError& error_;
 };
 
-void AppendEscaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-}
-
-// The text of string data when it can be written between quotes and read back to the same bytes:
-// whole UTF-16 characters, one terminating zero and no other, no line breaks.
-std::optional<std::string> QuotableText(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < 2 || bytes.size() % 2 != 0) return std::nullopt;
-    std::u16string wide;
-    for (size_t at = 0; at < bytes.size(); at += 2) wide += static_cast<char16_t>(bytes[at] | (bytes[at + 1] << 8));
-    if (wide.back() != 0) return std::nullopt;
-    wide.pop_back();
-    for (const char16_t unit : wide)
-        if (unit == 0 || unit == '\n' || unit == '\r') return std::nullopt;
-    return registry_text::Utf16ToUtf8Exact(wide);
-}
-
-void AppendHexBytes(Entry& entry, std::string line, const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const bool last = i + 1 == bytes.size();
-        // Room for "xx," and, unless this is the last byte, a closing backslash.
-        if (line.size() + 3 + (last ? 0 : 1) > kHexLineWidth) {
-            entry.Lines.push_back(line + "\\");
-            line = "  ";
-        }
-        line += digits[bytes[i] >> 4];
-        line += digits[bytes[i] & 0xF];
-        if (!last) line += ',';
-    }
-    entry.Lines.push_back(line);
-}
-
-std::string EncodeText(const std::string& text, TextEncoding encoding) {
-    if (encoding == TextEncoding::Utf8) return text;
-    if (encoding == TextEncoding::Utf8WithBom) return std::string(kUtf8Bom) + text;
-    std::string out(kUtf16LeBom);
-    for (const char16_t unit : registry_text::Utf8ToUtf16(text)) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>(unit >> 8);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<Document> ParseDocument(std::string_view bytes, ParseError* error) {
     ParseError ignored;
     ParseError& failure = error != nullptr ? *error : ignored;
     Document document;
-    const auto lines = SplitText(bytes, document, failure);
-    if (!lines) return std::nullopt;
+    std::string reason;
+    const auto decoded = DecodeText(bytes, document.Encoding, reason);
+    if (!decoded) {
+        failure = {0, reason};
+        return std::nullopt;
+    }
+    const std::vector<std::string> lines = SplitLines(*decoded, document);
     bool headerSeen = false;
     bool inSection = false;
-    for (size_t at = 0; at < lines->size(); ++at) {
+    for (size_t at = 0; at < lines.size(); ++at) {
         Entry entry;
-        entry.Lines.push_back((*lines)[at]);
-        const std::string_view text = TrimLeft((*lines)[at]);
-        EntryParser parser(*lines, at, failure);
+        entry.Lines.push_back(lines[at]);
+        const std::string_view text = TrimLeft(lines[at]);
+        EntryParser parser(lines, at, failure);
         if (TrimRight(text).empty()) {
             entry.Kind = EntryKind::Blank;
         } else if (text.front() == ';') {
             entry.Kind = EntryKind::Comment;
         } else if (!headerSeen) {
-            if (TrimRight(text) != kHeader) {
+            if (TrimRight(text) != kHeaderLine) {
                 parser.Fail("not a registry export file of version 5.00");
                 return std::nullopt;
             }
@@ -303,79 +229,4 @@ std::optional<Document> ParseDocument(std::string_view bytes, ParseError* error)
     return document;
 }
 
-std::string SerializeDocument(const Document& document) {
-    const char* lineEnd = document.CrLf ? "\r\n" : "\n";
-    // Line ends go between the lines, and after the last one only when the file had one there.
-    std::string text;
-    bool anyLine = false;
-    for (const Entry& entry : document.Entries)
-        for (const std::string& line : entry.Lines) {
-            if (anyLine) text.append(lineEnd);
-            text.append(line);
-            anyLine = true;
-        }
-    if (anyLine && document.FinalLineEnd) text.append(lineEnd);
-    return EncodeText(text, document.Encoding);
-}
-
-Entry MakeHeaderEntry() {
-    Entry entry;
-    entry.Kind = EntryKind::Header;
-    entry.Lines.emplace_back(kHeader);
-    return entry;
-}
-
-Entry MakeBlankEntry() {
-    Entry entry;
-    entry.Lines.emplace_back();
-    return entry;
-}
-
-Entry MakeKeyEntry(const KeyPath& key) {
-    Entry entry;
-    entry.Kind = EntryKind::Key;
-    entry.Key = key;
-    std::string line = "[";
-    for (size_t i = 0; i < key.size(); ++i) line.append(i > 0 ? "\\" : "").append(key[i]);
-    entry.Lines.push_back(line + "]");
-    return entry;
-}
-
-Entry MakeValueEntry(const std::string& name, const ValueData& data) {
-    Entry entry;
-    entry.Kind = EntryKind::Value;
-    entry.Name = name;
-    entry.Data = data;
-    std::string line;
-    if (name.empty()) {
-        line = "@=";
-    } else {
-        line = "\"";
-        AppendEscaped(line, name);
-        line += "\"=";
-    }
-    const auto quotable = data.Type == registry_values::kRegSz ? QuotableText(data.Bytes) : std::nullopt;
-    if (quotable) {
-        line += '"';
-        AppendEscaped(line, *quotable);
-        entry.Lines.push_back(line + '"');
-    } else if (data.Type == registry_values::kRegDword && data.Bytes.size() == 4) {
-        static const char digits[] = "0123456789abcdef";
-        line += "dword:";
-        for (int i = 3; i >= 0; --i) line.append({digits[data.Bytes[static_cast<size_t>(i)] >> 4], digits[data.Bytes[static_cast<size_t>(i)] & 0xF]});
-        entry.Lines.push_back(line);
-    } else {
-        static const char digits[] = "0123456789abcdef";
-        if (data.Type == registry_values::kRegBinary) {
-            line += "hex:";
-        } else {
-            std::string type;
-            for (uint32_t rest = data.Type; type.empty() || rest != 0; rest >>= 4) type.insert(type.begin(), digits[rest & 0xF]);
-            line += "hex(" + type + "):";
-        }
-        AppendHexBytes(entry, line, data.Bytes);
-    }
-    return entry;
-}
-
-}  // namespace regfile
+}  // namespace registry_file

@@ -1,9 +1,7 @@
-// UTF-8 and UTF-16 conversions for registry strings.
-#include "registry/utf16.h"
+// UTF-8 and UTF-16 conversions, UTF-16LE bytes and hexadecimal digits.
+#include "rtl/text_encoding.h"
 
-#include <cstdint>
-
-namespace registry_text {
+namespace text_encoding {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -79,6 +77,25 @@ std::optional<std::string> ToUtf8(std::u16string_view text, bool replace) {
     return out;
 }
 
+template <class Byte>
+std::u16string Unpack(const Byte* bytes, size_t size) {
+    std::u16string units;
+    units.reserve(size / 2);
+    for (size_t at = 0; at + 1 < size; at += 2)
+        units += static_cast<char16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+    return units;
+}
+
+template <class Bytes>
+void Pack(Bytes& bytes, std::u16string_view units) {
+    using Byte = typename Bytes::value_type;
+    bytes.reserve(bytes.size() + units.size() * 2);
+    for (const char16_t unit : units) {
+        bytes.push_back(static_cast<Byte>(unit & 0xFF));
+        bytes.push_back(static_cast<Byte>(unit >> 8));
+    }
+}
+
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view text) {
@@ -102,4 +119,27 @@ std::string Utf16ToUtf8(std::u16string_view text) { return *ToUtf8(text, true); 
 
 std::optional<std::string> Utf16ToUtf8Exact(std::u16string_view text) { return ToUtf8(text, false); }
 
-}  // namespace registry_text
+std::u16string UnpackUtf16Le(std::string_view bytes) { return Unpack(bytes.data(), bytes.size()); }
+
+std::u16string UnpackUtf16Le(const std::vector<uint8_t>& bytes) { return Unpack(bytes.data(), bytes.size()); }
+
+void AppendUtf16Le(std::string& bytes, std::u16string_view units) { Pack(bytes, units); }
+
+void AppendUtf16Le(std::vector<uint8_t>& bytes, std::u16string_view units) { Pack(bytes, units); }
+
+std::optional<uint8_t> HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+std::string LowerHex(uint32_t value, size_t width) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string digits;
+    for (uint32_t rest = value; rest != 0; rest >>= 4) digits.insert(digits.begin(), kDigits[rest & 0xF]);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return digits;
+}
+
+}  // namespace text_encoding
