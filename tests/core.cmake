@@ -2,7 +2,7 @@
 # the repair.
 tessaly_add_suite(test_sysutils SOURCES test_sysutils.cpp LIBS tessaly_rtl)
 tessaly_add_suite(test_input_buffer SOURCES test_input_buffer.cpp LIBS tessaly_net)
-tessaly_add_suite(test_range_check SOURCES test_range_check.cpp LIBS tessaly_app tessaly_toolkit_headless)
+tessaly_add_suite(test_range_check SOURCES test_range_check.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_range_request PEERS SOURCES test_range_request.cpp LIBS tessaly_app tessaly_toolkit_headless)
 tessaly_add_suite(test_check_scan PEERS SOURCES test_check_scan.cpp LIBS tessaly_app tessaly_toolkit_headless)
 tessaly_add_suite(test_range_repair PEERS SOURCES test_range_repair.cpp LIBS tessaly_app tessaly_toolkit_headless)

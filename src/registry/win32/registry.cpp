@@ -1,11 +1,6 @@
 // The registry accessor over the real Windows registry of the current user.
 #include "registry/registry.h"
 
-namespace {
-// Named before windows.h, which makes HKEY_CURRENT_USER a macro.
-constexpr TRootKey kCurrentUserRoot = TRootKey::HKEY_CURRENT_USER;
-}  // namespace
-
 #include <windows.h>
 
 #include <vector>
@@ -36,7 +31,7 @@ TRegistry::~TRegistry() { impl_->Close(); }
 
 void TRegistry::SetRootKey(TRootKey root) {
     impl_->Close();
-    if (root == kCurrentUserRoot) impl_->root = HKEY_CURRENT_USER;
+    if (root == TRootKey::CurrentUser) impl_->root = HKEY_CURRENT_USER;
 }
 
 bool TRegistry::KeyExists(const std::string& key) {

@@ -1,5 +1,5 @@
 // Recognises the partial-content answer for the requested range.
-#include "verify/range_check.h"
+#include "engine/response_head.h"
 
 #include <cctype>
 
@@ -66,7 +66,8 @@ std::optional<std::string> RangeAnswerProblem(const TResponseHead& head, int64_t
         const std::string value = Trim(line.substr(colon + 1));
         // The body is taken as raw bytes: chunk framing or a compressed body is not the range.
         if ((name == "transfer-encoding" || name == "content-encoding") && Lower(value) != "identity")
-            return "The server sent \"" + Trim(line.substr(0, colon)) + ": " + value + "\", so its body is not the raw " + wanted;
+            return "The server sent \"" + Trim(line.substr(0, colon)) + ": " + value +
+                   "\", so its body is not the raw " + wanted;
         if (name != "content-range") continue;
         contentRange = value;
         ++found;
