@@ -35,26 +35,22 @@ const Utf8Case kUtf8Cases[] = {
     {"the last code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},
     {"a zero inside", std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
     {"a lone continuation byte", "\x80", {kBad}, false},
-    {"a byte that never starts a sequence",
-     "a\xFF"
-     "b",
-     {u'a', kBad, u'b'},
-     false},
-    {"cut short at the end", "a\xC3", {u'a', kBad}, false},
-    {"cut short before ASCII",
-     "\xE2\x82"
-     "A",
-     {kBad, kBad, u'A'},
-     false},
+    {"a byte that never starts a sequence", "a\xFF!", {u'a', kBad, u'!'}, false},
+    {"two bytes cut short at the end", "a\xC3", {u'a', kBad}, false},
+    {"three bytes cut short", "\xE2\x82!", {kBad, u'!'}, false},
+    {"four bytes cut short at the end", "\xF0\x9F\x8E", {kBad}, false},
+    {"a lead where a continuation should be", "\xE2\xE2\x82\xAC", {kBad, u'\u20AC'}, false},
     {"overlong slash", "\xC0\xAF", {kBad, kBad}, false},
     {"overlong three bytes", "\xE0\x80\xAF", {kBad, kBad, kBad}, false},
+    {"overlong four bytes", "\xF0\x8F\xBF\xBF", {kBad, kBad, kBad, kBad}, false},
     {"an encoded high surrogate", "\xED\xA0\x80", {kBad, kBad, kBad}, false},
     {"an encoded low surrogate", "\xED\xBF\xBF", {kBad, kBad, kBad}, false},
+    {"the last code point before the surrogates", "\xED\x9F\xBF", u"\uD7FF", true},
     {"above the last code point", "\xF4\x90\x80\x80", {kBad, kBad, kBad, kBad}, false},
     {"five-byte lead", "\xF8\x88\x80\x80\x80", {kBad, kBad, kBad, kBad, kBad}, false},
 };
 
-TEST(TextEncoding, Utf8ToUtf16ReplacesEachByteOfAnIllFormedSequence) {
+TEST(TextEncoding, Utf8ToUtf16ReplacesEachMaximalPartOfAnIllFormedSequence) {
     for (const Utf8Case& c : kUtf8Cases) {
         SCOPED_TRACE(c.What);
         EXPECT_EQ(Units(Utf8ToUtf16(c.Utf8)), Units(c.Utf16));

@@ -6,33 +6,40 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes one sequence at text[at]; returns the code point and sets length, or U+FFFD with
-// length 1 when the bytes are not a well-formed sequence (overlong forms and surrogates included).
+// Decodes one sequence at text[at]; returns the code point and sets length. When the bytes are
+// not a well-formed sequence, returns U+FFFD for its maximal part: the lead and the bytes after it
+// that could still continue a well-formed sequence (overlong forms, surrogates and code points
+// past U+10FFFF never can), or the single byte that starts none.
 char32_t DecodeUtf8(std::string_view text, size_t at, size_t& length) {
     const auto lead = static_cast<unsigned char>(text[at]);
     length = 1;
     if (lead < 0x80) return lead;
     size_t count = 0;
     char32_t point = 0;
-    char32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        count = 1, point = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        count = 2, point = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        count = 3, point = lead & 0x07, smallest = 0x10000;
+    unsigned char low = 0x80;  // the range the next byte must be in
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        count = 1, point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        count = 2, point = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;   // below: overlong
+        if (lead == 0xED) high = 0x9F;  // above: a surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        count = 3, point = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;   // below: overlong
+        if (lead == 0xF4) high = 0x8F;  // above: past U+10FFFF
     } else {
         return kReplacement;
     }
-    if (at + count >= text.size()) return kReplacement;  // the sequence is cut short
     for (size_t i = 1; i <= count; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if (!IsContinuation(next)) return kReplacement;
+        const auto next = at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+        if (next < low || next > high) {
+            length = i;
+            return kReplacement;
+        }
         point = (point << 6) | (next & 0x3F);
+        low = 0x80, high = 0xBF;
     }
-    if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return kReplacement;
     length = count + 1;
     return point;
 }
@@ -65,7 +72,8 @@ std::optional<std::string> ToUtf8(std::u16string_view text, bool replace) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
         if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            AppendUtf8(out,
+                       0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
             if (!replace) return std::nullopt;
@@ -82,7 +90,8 @@ std::u16string Unpack(const Byte* bytes, size_t size) {
     std::u16string units;
     units.reserve(size / 2);
     for (size_t at = 0; at + 1 < size; at += 2)
-        units += static_cast<char16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+        units += static_cast<char16_t>(static_cast<uint8_t>(bytes[at]) |
+                                       (static_cast<uint8_t>(bytes[at + 1]) << 8));
     return units;
 }
 

@@ -11,8 +11,9 @@
 
 namespace text_encoding {
 
-// Every byte that does not start a well-formed UTF-8 sequence becomes U+FFFD (overlong forms,
-// encoded surrogates and sequences cut short included), so any text can be handed on.
+// An ill-formed UTF-8 sequence becomes U+FFFD for each of its maximal parts, as the Unicode
+// Standard recommends: a sequence cut short is one U+FFFD, and each byte of an overlong form, an
+// encoded surrogate or a code point past U+10FFFF is one. So any text can be handed on.
 std::u16string Utf8ToUtf16(std::string_view text);
 // An unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
