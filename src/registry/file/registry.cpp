@@ -13,6 +13,9 @@
 
 namespace {
 
+// The name the file gives the root in its key paths.
+constexpr const char* kCurrentUserRoot = "HKEY_CURRENT_USER";
+
 enum class StoreState { Missing, Unreadable, Malformed, Parsed };
 
 struct LoadedStore {
@@ -60,14 +63,14 @@ bool SaveStore(const registry_file::StoreLock& lock, const std::string& path,
 }  // namespace
 
 struct TRegistry::Impl {
-    std::string RootName = "HKEY_CURRENT_USER";
     std::optional<registry_file::KeyPath> OpenKey;
 
     // A leading backslash makes the path absolute under the root; otherwise it is relative to the
     // open key, or to the root when none is open.
     registry_file::KeyPath Resolve(const std::string& key) const {
-        registry_file::KeyPath path =
-            OpenKey && (key.empty() || key.front() != '\\') ? *OpenKey : registry_file::KeyPath{RootName};
+        registry_file::KeyPath path = OpenKey && (key.empty() || key.front() != '\\')
+                                          ? *OpenKey
+                                          : registry_file::KeyPath{kCurrentUserRoot};
         for (size_t start = 0; start <= key.size();) {
             size_t end = key.find('\\', start);
             if (end == std::string::npos) end = key.size();
@@ -82,10 +85,8 @@ TRegistry::TRegistry() : impl_(std::make_unique<Impl>()) {}
 
 TRegistry::~TRegistry() = default;
 
-void TRegistry::SetRootKey(TRootKey /*root*/) {
-    CloseKey();
-    impl_->RootName = "HKEY_CURRENT_USER";
-}
+// The current user's root is the only one there is.
+void TRegistry::SetRootKey(TRootKey /*root*/) { CloseKey(); }
 
 bool TRegistry::KeyExists(const std::string& key) {
     return OpensWithFullAccess(registry_file::StorePath(), impl_->Resolve(key));
