@@ -182,10 +182,10 @@ TEST_F(BadInput, EveryNumericFieldRefusesTextsThatAreNotNumbers) {
     }
 }
 
-TEST_F(BadInput, NumbersTheJobsCannotUseAreRefusedBeforeAnythingIsFetched) {
+TEST_F(BadInput, FieldsTheJobsCannotUseAreRefusedBeforeAnythingIsFetched) {
     struct Row {
         const char* field;
-        const char* text;
+        std::string text;
         Job job;
         const char* shown;
     };
@@ -209,13 +209,28 @@ TEST_F(BadInput, NumbersTheJobsCannotUseAreRefusedBeforeAnythingIsFetched) {
         // The repair's fetch fails like any other, and the repair reports the short fetch.
         {"edPort", "0", Job::Repair, "Size mismatch."},
         {"edPort", "65536", Job::Repair, "Size mismatch."},
+        // Texts that go into a request line: a CR or LF would start a header line of its own.
+        {"edFile", "/files/sample.bin HTTP/1.1\r\nX-Injected: yes", Job::Check,
+         "\"Filename on server\" holds a control character (code 13), which a request line cannot carry."},
+        {"edFile", "/files/sample.bin\nX-Injected: yes", Job::Repair,
+         "\"Filename on server\" holds a control character (code 10), which a request line cannot carry."},
+        {"edFile", "/files/\tsample.bin", Job::Check,
+         "\"Filename on server\" holds a control character (code 9), which a request line cannot carry."},
+        {"edHost", "localhost\r\nX-Injected: yes", Job::Repair,
+         "\"Host\" holds a control character (code 13), which a request line cannot carry."},
+        {"edHost", "local\x7fhost", Job::Check,
+         "\"Host\" holds a control character (code 127), which a request line cannot carry."},
+        {"edHost", std::string("local\0host", 10), Job::Check,
+         "\"Host\" holds a control character (code 0), which a request line cannot carry."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.field) + " = " + row.text);
         TEdit* field = Field(row.field);
         const std::string before = field->Text();
         field->SetText(row.text);
-        ExpectRefused(row.job, row.shown, std::string(row.field) == "edPort");
+        // Fields read by the fetch are refused after the job has set up its progress bar.
+        const std::string name = row.field;
+        ExpectRefused(row.job, row.shown, name == "edPort" || name == "edFile" || name == "edHost");
         field->SetText(before);
     }
 }

@@ -94,6 +94,9 @@ void TForm1::btRepairClick(TObject* /*Sender*/) {
         pgs->SetMin(0);
         pgs->SetMax(RLen);
         pgs->SetPosition(0);
+        // The fetch's own refusal would be discarded with its other failures; this one is shown.
+        RequireRequestText("Filename on server", edFile->Text());
+        RequireRequestText("Host", edHost->Text());
 
         // The whole range is held once: room for it is made before the read.
         try {
