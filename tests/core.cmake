@@ -2,6 +2,7 @@
 # the repair; where the home folder is found on Linux.
 tessaly_add_suite(test_sysutils SOURCES test_sysutils.cpp LIBS tessaly_rtl)
 tessaly_add_suite(test_text_encoding SOURCES test_text_encoding.cpp LIBS tessaly_rtl)
+tessaly_add_suite(test_ascii_text SOURCES test_ascii_text.cpp LIBS tessaly_rtl)
 if(NOT WIN32)
   tessaly_add_suite(test_home_folder SOURCES test_home_folder.cpp LIBS tessaly_rtl)
 endif()

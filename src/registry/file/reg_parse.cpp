@@ -5,26 +5,15 @@
 
 #include "registry/file/reg_text_encoding.h"
 #include "registry/value_rules.h"
+#include "rtl/ascii_text.h"
 #include "rtl/text_encoding.h"
 
 namespace registry_file {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimLeft(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    return text;
-}
-
-std::string_view TrimRight(std::string_view text) {
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameName(std::string(text.substr(0, prefix.size())), std::string(prefix));
-}
+using ascii_text::StartsWithNoCase;
+using ascii_text::TrimLeft;
+using ascii_text::TrimRight;
 
 // Reads 1 to maxDigits hexadecimal digits at the front of text.
 std::optional<uint32_t> TakeHex(std::string_view& text, size_t maxDigits) {
@@ -136,14 +125,16 @@ public:
             const auto number = TakeHex(text, 8);
             if (!number) return Fail("a dword that is not 1 to 8 hexadecimal digits");
             entry.Data.Type = registry_values::kRegDword;
-            for (int shift = 0; shift < 32; shift += 8) entry.Data.Bytes.push_back(static_cast<uint8_t>(*number >> shift));
+            for (int shift = 0; shift < 32; shift += 8)
+                entry.Data.Bytes.push_back(static_cast<uint8_t>(*number >> shift));
         } else if (StartsWithNoCase(text, "hex")) {
             text.remove_prefix(3);
             entry.Data.Type = registry_values::kRegBinary;
             if (!text.empty() && text.front() == '(') {
                 text.remove_prefix(1);
                 const auto type = TakeHex(text, 8);
-                if (!type || text.empty() || text.front() != ')') return Fail("a hex type that is not 1 to 8 hexadecimal digits");
+                if (!type || text.empty() || text.front() != ')')
+                    return Fail("a hex type that is not 1 to 8 hexadecimal digits");
                 text.remove_prefix(1);
                 entry.Data.Type = *type;
             }
@@ -173,8 +164,10 @@ public:
             if (!byte) return Fail("hex data that is not bytes of 1 or 2 hexadecimal digits");
             entry.Data.Bytes.push_back(static_cast<uint8_t>(*byte));
             text = TrimLeft(text);
-            if (!text.empty() && text.front() == ',') text.remove_prefix(1);
-            else if (!text.empty() && text.front() != '\\') return Fail("hex bytes not separated by commas");
+            if (!text.empty() && text.front() == ',')
+                text.remove_prefix(1);
+            else if (!text.empty() && text.front() != '\\')
+                return Fail("hex bytes not separated by commas");
         }
     }
 
