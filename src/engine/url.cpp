@@ -71,7 +71,8 @@ std::string NormaliseTarget(const std::string& target) {
 
 std::string Url::HostHeader() const {
     std::string host = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
-    if (Port != DefaultPort()) host += ":" + std::to_string(Port);
+    // Appended in two steps: GCC 12 at -O3 takes ":" + std::to_string(...) for an overlapping copy.
+    if (Port != DefaultPort()) host.append(":").append(std::to_string(Port));
     return host;
 }
 
