@@ -123,9 +123,24 @@ struct RollingSums {
     uint32_t A = 0, B = 0;
 
     void Add(std::span<const uint8_t> bytes) {
+        // Sixteen bytes at a time, as sixteen steps of a += x, b += a would give: b gains
+        // 16 * a + (16 - j) * x[j] and a the bytes' sum, so the chain of dependent additions
+        // is sixteen times shorter than byte by byte.
+        constexpr uint32_t kStep = 16;
         uint32_t a = A, b = B;
-        for (const uint8_t x : bytes) {
-            a += x;
+        const uint8_t* x = bytes.data();
+        size_t left = bytes.size();
+        for (; left >= kStep; left -= kStep, x += kStep) {
+            uint32_t sum = 0, weighted = 0;
+            for (uint32_t j = 0; j < kStep; ++j) {
+                sum += x[j];
+                weighted += (kStep - j) * x[j];
+            }
+            b += kStep * a + weighted;
+            a += sum;
+        }
+        for (; left > 0; --left, ++x) {
+            a += *x;
             b += a;
         }
         A = a;
