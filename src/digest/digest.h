@@ -54,6 +54,7 @@ private:
 // Hashes a message fed in pieces. Final gives the digest and starts the next message, so one
 // hasher hashes any number of messages (every block of a file, say) without being set up again.
 // Failures of the platform's library (which a working system does not have) throw Exception.
+// A hasher moved from may only be destroyed or assigned to.
 class Hasher {
 public:
     explicit Hasher(Algorithm algorithm);
