@@ -26,6 +26,8 @@ const std::vector<ShownBox>& ShownBoxes();
 // The texts of the shown boxes of one kind.
 std::vector<std::string> Texts(const std::string& kind);
 int ProcessMessagesCalls();
+// The calls of TApplication::PaintWhileBusy since the last Reset.
+int PaintWhileBusyCalls();
 
 // One state a progress bar was shown in: its range and the position as shown, clamped to it.
 struct ShownProgress {
