@@ -125,6 +125,7 @@ void TForm1::btRepairClick(TObject* /*Sender*/) {
             }
             done += written;
             pgs->SetPosition(static_cast<int32_t>(done));
+            Application->PaintWhileBusy();
         }
     } catch (...) {
         try {

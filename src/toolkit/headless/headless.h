@@ -12,6 +12,8 @@ namespace headless {
 
 // Called once by every ProcessMessages; empty by default.
 void SetProcessMessagesHook(std::function<void()> hook);
+// Called once by every PaintWhileBusy, where the window would paint; empty by default.
+void SetPaintWhileBusyHook(std::function<void()> hook);
 // Called when a message box would be shown, with the box's kind ("error" or "message"),
 // caption and text, before it is recorded.
 void SetMessageBoxHook(std::function<void(const std::string& kind, const std::string& text)> hook);

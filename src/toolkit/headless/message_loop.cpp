@@ -1,5 +1,5 @@
-// The headless message loop: none runs; ProcessMessages calls a test's hook, and the calls of
-// ProcessMessages and PaintWhileBusy are counted.
+// The headless message loop: none runs; ProcessMessages and PaintWhileBusy each call a test's
+// hook, and are counted.
 #include <utility>
 
 #include "toolkit/backend.h"
@@ -10,6 +10,7 @@ namespace toolkit_headless {
 namespace {
 
 std::function<void()> processHook;
+std::function<void()> paintHook;
 int processCalls = 0;
 int paintCalls = 0;
 
@@ -17,6 +18,7 @@ int paintCalls = 0;
 
 void ForgetLoop() {
     processHook = nullptr;
+    paintHook = nullptr;
     processCalls = 0;
     paintCalls = 0;
 }
@@ -26,6 +28,7 @@ void ForgetLoop() {
 namespace headless {
 
 void SetProcessMessagesHook(std::function<void()> hook) { toolkit_headless::processHook = std::move(hook); }
+void SetPaintWhileBusyHook(std::function<void()> hook) { toolkit_headless::paintHook = std::move(hook); }
 int ProcessMessagesCalls() { return toolkit_headless::processCalls; }
 int PaintWhileBusyCalls() { return toolkit_headless::paintCalls; }
 
@@ -44,6 +47,9 @@ void ProcessMessages() {
         hook();
     }
 }
-void PaintWhileBusy() { ++toolkit_headless::paintCalls; }
+void PaintWhileBusy() {
+    ++toolkit_headless::paintCalls;
+    if (toolkit_headless::paintHook) toolkit_headless::paintHook();
+}
 
 }  // namespace backend
