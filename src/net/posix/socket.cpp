@@ -1,4 +1,5 @@
-// TCP sockets over POSIX, with errors given their Windows Sockets numbers.
+// The socket calls' table over POSIX: non-blocking sockets, poll for the waits, and errors given
+// their Windows Sockets numbers.
 #include "net/socket.h"
 
 #include <netdb.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "net/socket_error.h"
@@ -24,6 +26,11 @@ int WsaFromErrno(int error) {
         case EINVAL: return kWsaInvalidArgument;
         case EMFILE:
         case ENFILE: return kWsaTooManySockets;
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EINPROGRESS: return kWsaWouldBlock;
         case EADDRINUSE: return kWsaAddressInUse;
         case EADDRNOTAVAIL: return kWsaAddressNotAvailable;
         case ENETDOWN: return kWsaNetworkDown;
@@ -57,43 +64,13 @@ int WsaFromResolver(int error) {
     }
 }
 
-// connect() that is not cut short by a signal: an interrupted connect goes on in the background,
-// so it is waited for and its outcome read. Returns 0 or the errno value.
-int ConnectWaiting(int fd, const sockaddr* address, socklen_t length) {
-    if (connect(fd, address, length) == 0) return 0;
-    if (errno != EINTR) return errno;
-    for (;;) {
-        pollfd wait{fd, POLLOUT, 0};
-        const int ready = poll(&wait, 1, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return errno;
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
-        return error;
-    }
-}
-
 struct AddrInfoFree {
     void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
 
-void SendWithFlags(SocketHandle socket, const void* data, size_t count, int flags) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (count > 0) {
-        const ssize_t sent = send(static_cast<int>(socket), bytes, count, MSG_NOSIGNAL | flags);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            throw ESocketError(WsaFromErrno(errno));
-        }
-        bytes += sent;
-        count -= static_cast<size_t>(sent);
-    }
-}
+int AsFd(SocketHandle socket) { return static_cast<int>(socket); }
 
-}  // namespace
-
-SocketHandle SocketConnect(const std::string& host, int port) {
+int Resolve(const std::string& host, int port, std::vector<SocketAddress>& addresses) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -103,50 +80,90 @@ SocketHandle SocketConnect(const std::string& host, int port) {
     // The port goes as a number of its own: any integer the field converts to reaches the system.
     const std::string service = std::to_string(port & 0xFFFF);
     if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found))
-        throw ESocketError(WsaFromResolver(error));
-    const std::unique_ptr<addrinfo, AddrInfoFree> addresses(found);
-    int lastError = ECONNREFUSED;
-    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        const int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
-                              address->ai_protocol);
-        if (fd < 0) {
-            lastError = errno;
-            continue;
-        }
-        const int result = ConnectWaiting(fd, address->ai_addr, address->ai_addrlen);
-        if (result == 0) {
-            const int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            return fd;
-        }
-        lastError = result;
-        close(fd);
+        return WsaFromResolver(error);
+    const std::unique_ptr<addrinfo, AddrInfoFree> owned(found);
+    for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
+        SocketAddress address;
+        if (info->ai_addrlen > sizeof address.Bytes) continue;
+        address.Family = info->ai_family;
+        address.Type = info->ai_socktype;
+        address.Protocol = info->ai_protocol;
+        address.Length = info->ai_addrlen;
+        std::memcpy(address.Bytes, info->ai_addr, info->ai_addrlen);
+        addresses.push_back(address);
     }
-    throw ESocketError(WsaFromErrno(lastError));
+    return 0;
 }
 
-void SocketSendAll(SocketHandle socket, const void* data, size_t count) { SendWithFlags(socket, data, count, 0); }
+int Connect(const SocketAddress& address, SocketHandle& socket) {
+    const int fd = ::socket(address.Family, address.Type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.Protocol);
+    if (fd < 0) return WsaFromErrno(errno);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(address.Bytes),
+                static_cast<socklen_t>(address.Length)) == 0) {
+        socket = fd;
+        return 0;
+    }
+    const int error = errno;
+    // An interrupted connect goes on in the background, as one that is under way does.
+    if (error == EINPROGRESS || error == EINTR) {
+        socket = fd;
+        return kWsaWouldBlock;
+    }
+    close(fd);
+    return WsaFromErrno(error);
+}
 
-// MSG_MORE holds the bytes back, as a cork would, until a send without it or a push.
-void SocketSendMore(SocketHandle socket, const void* data, size_t count) {
-    SendWithFlags(socket, data, count, MSG_MORE);
+int ConnectResult(SocketHandle socket) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(AsFd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return WsaFromErrno(errno);
+    return error == 0 ? 0 : WsaFromErrno(error);
+}
+
+int Wait(SocketHandle socket, SocketReady what, int milliseconds, bool& ready) {
+    pollfd wait{AsFd(socket), static_cast<short>(what == SocketReady::Readable ? POLLIN : POLLOUT), 0};
+    const int result = poll(&wait, 1, milliseconds);
+    if (result < 0) return errno == EINTR ? 0 : WsaFromErrno(errno);  // a signal ends the wait early
+    ready = result > 0;
+    return 0;
+}
+
+int Send(SocketHandle socket, const void* data, size_t count, bool more, size_t& sent) {
+    // MSG_MORE holds the bytes back, as a cork would, until a send without it or a push.
+    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+    for (;;) {
+        const ssize_t n = send(AsFd(socket), data, count, flags);
+        if (n >= 0) {
+            sent = static_cast<size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR) return WsaFromErrno(errno);
+    }
 }
 
 // Turning Nagle's algorithm off, which it already is, sends what is held at once.
-void SocketPush(SocketHandle socket) {
+int Push(SocketHandle socket) {
     const int on = 1;
-    if (setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
-        throw ESocketError(WsaFromErrno(errno));
+    return setsockopt(AsFd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : WsaFromErrno(errno);
 }
 
-size_t SocketReceive(SocketHandle socket, void* data, size_t count) {
+int Receive(SocketHandle socket, void* data, size_t count, size_t& got) {
     for (;;) {
-        const ssize_t got = recv(static_cast<int>(socket), data, count, 0);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (errno != EINTR) throw ESocketError(WsaFromErrno(errno));
+        const ssize_t n = recv(AsFd(socket), data, count, 0);
+        if (n >= 0) {
+            got = static_cast<size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR) return WsaFromErrno(errno);
     }
 }
 
-void SocketClose(SocketHandle socket) { close(static_cast<int>(socket)); }
+int Close(SocketHandle socket) { return close(AsFd(socket)) == 0 ? 0 : WsaFromErrno(errno); }
+
+}  // namespace
+
+const SocketCalls kSystemSocketCalls{Resolve, Connect, ConnectResult, Wait, Send, Push, Receive, Close};
 
 }  // namespace os
