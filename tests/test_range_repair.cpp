@@ -384,4 +384,41 @@ TEST_F(RangeRepair, StopPressedDuringARepairDoesNotEndIt) {
     EXPECT_EQ(headless::ProcessMessagesCalls(), 0);
 }
 
+// The window paints after every patch block, as the repair works through a large range.
+TEST_F(RangeRepair, PaintsAfterEveryPatchBlock) {
+    const auto& sample = Peers::Sample();
+    Local(Damaged(sample, {100005}));
+    AtNginx();
+    form->cl.OnWait = nullptr;  // the waits of the download paint too; here only the patch counts
+    std::vector<int> paintedAt;
+    headless::SetPaintWhileBusyHook([&] { paintedAt.push_back(form->pgs->Position()); });
+    Repair(100000, 2 * 1048576 + 12345);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"1 errors"});
+    EXPECT_EQ(paintedAt, (std::vector<int>{1048576, 2097152, 2 * 1048576 + 12345}));
+    EXPECT_EQ(headless::PaintWhileBusyCalls(), 3);
+}
+
+// A slow server: while the download waits for each piece, the window paints, with the bar where
+// the bytes so far have put it, and takes no input.
+TEST_F(RangeRepair, PaintsWhileTheDownloadWaitsForTheServer) {
+    const auto& sample = Peers::Sample();
+    const std::string path = Local(Damaged(sample, {100}));
+    PointAt(Peers::Get().FaultPort, "/slow-body/20/files/sample.bin");
+    std::vector<int> paintedAt;
+    headless::SetPaintWhileBusyHook([&] { paintedAt.push_back(form->pgs->Position()); });
+    headless::SetProcessMessagesHook([] { ADD_FAILURE() << "the repair handled input"; });
+    Repair(0, 8192);
+    EXPECT_EQ(Errors(), std::vector<std::string>());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"1 errors"});
+    EXPECT_EQ(ReadWholeFile(path), sample);
+    // Eight pieces, each waited for: the bar stood at every piece's end while the window painted.
+    std::vector<int> during;
+    for (const int position : paintedAt)
+        if (position > 0 && position < 8192) during.push_back(position);
+    EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
+    during.erase(std::unique(during.begin(), during.end()), during.end());
+    EXPECT_GE(during.size(), 4u) << "painted " << paintedAt.size() << " times";
+    EXPECT_EQ(headless::ProcessMessagesCalls(), 0);
+}
+
 }  // namespace
