@@ -3,6 +3,7 @@
 #include "Unit1.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
+#include "verify/field_checks.h"
 
 namespace {
 
@@ -22,12 +23,17 @@ void TForm1::FetchRange(TMemoryStream& Dest, int32_t Start, int32_t Len, TRespon
     // check takes effect at the next probe.
     cl.Host = edConnect->Text();
     cl.Port = PortFromText(edPort->Text());
+    const std::string path = edFile->Text();
+    const std::string host = edHost->Text();
+    // What the user typed is sent as typed, and nothing more: no text may add a line of its own.
+    RequireRequestText("Filename on server", path);
+    RequireRequestText("Host", host);
     cl.Connect();
     // A fetch never leaves the client holding a connection, whether it ends well or fails.
     const ScopeExit disconnect([this] { cl.Disconnect(); });
     const int32_t last = static_cast<int32_t>(static_cast<uint32_t>(Start) + static_cast<uint32_t>(Len) - 1u);
-    cl.WriteLn("GET " + edFile->Text() + " HTTP/1.1");
-    cl.WriteLn("Host: " + edHost->Text());
+    cl.WriteLn("GET " + path + " HTTP/1.1");
+    cl.WriteLn("Host: " + host);
     cl.WriteLn("Accept: */*");
     cl.WriteLn("Connection: close");
     cl.WriteLn("Range: bytes=" + IntToStr(Start) + "-" + IntToStr(last));

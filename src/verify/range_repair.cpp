@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "engine/response_head.h"
 #include "rtl/byte_file.h"
 #include "rtl/exception.h"
 #include "rtl/io_error.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "verify/field_checks.h"
-#include "verify/range_check.h"
 
 namespace {
 
@@ -104,6 +104,9 @@ void TForm1::btRepairClick(TObject* /*Sender*/) {
     pgs->SetMin(0);
     pgs->SetMax(RLen);
     pgs->SetPosition(0);
+    // The fetch's own refusal would be discarded with its other failures; this one is shown.
+    RequireRequestText("Filename on server", edFile->Text());
+    RequireRequestText("Host", edHost->Text());
 
     // The whole range is held once: room for it is made before the read.
     try {

@@ -1,0 +1,25 @@
+// What every job of the engine is told: where the server's copy is, how to reach it, and how
+// many connections it may use.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "engine/url.h"
+
+struct JobSettings {
+    Url Address;              // the server's copy
+    std::string ConnectTo;    // "HOST:PORT" (IPv6 host in brackets): connect there instead, the
+                              // address's host stays in the Host line; empty: the address's host
+    int Jobs = 4;             // connections at once, at least 1
+    int TimeoutSeconds = 30;  // connect limit, and the longest silence while an answer is awaited
+    bool KeepAlive = true;    // false: a fresh connection for every request
+};
+
+// What a job tells its caller while it runs, always on the caller's thread.
+struct JobEvents {
+    // Work done of all: bytes or probes, as the job counts it. total is 0 while unknown.
+    std::function<void(int64_t done, int64_t total)> Progress;
+    // A line for the user that is not data: a redirect followed, a size that differs.
+    std::function<void(const std::string& line)> Notice;
+};
