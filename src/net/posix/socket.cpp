@@ -109,7 +109,11 @@ int Connect(const SocketAddress& address, SocketHandle& socket) {
     // An interrupted connect goes on in the background, as one that is under way does.
     if (error == EINPROGRESS || error == EINTR) {
         socket = fd;
-        return kWsaWouldBlock;
+        // On loopback the handshake is over by now: a peer's address says so for less than a
+        // wait for the socket to become writable would cost.
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 ? 0 : kWsaWouldBlock;
     }
     close(fd);
     return WsaFromErrno(error);
