@@ -444,35 +444,62 @@ TEST_F(RangeRepair, PaintsAfterEveryPatchBlock) {
     const auto& sample = Peers::Sample();
     Local(Damaged(sample, {100005}));
     AtNginx();
-    form->cl.OnWait = nullptr;  // the waits of the download paint too; here only the patch counts
-    std::vector<int> paintedAt;
-    headless::SetPaintWhileBusyHook([&] { paintedAt.push_back(form->pgs->Position()); });
+    // The download paints too; the patch is what comes after the connection is closed.
+    std::vector<int> patchPaints;
+    headless::SetPaintWhileBusyHook([&] {
+        if (!form->cl.Connected()) patchPaints.push_back(form->pgs->Position());
+    });
     Repair(100000, 2 * 1048576 + 12345);
     EXPECT_EQ(Messages(), std::vector<std::string>{"1 errors"});
-    EXPECT_EQ(paintedAt, (std::vector<int>{1048576, 2097152, 2 * 1048576 + 12345}));
-    EXPECT_EQ(headless::PaintWhileBusyCalls(), 3);
+    EXPECT_EQ(patchPaints, (std::vector<int>{1048576, 2097152, 2 * 1048576 + 12345}));
 }
 
-// A slow server: while the download waits for each piece, the window paints, with the bar where
-// the bytes so far have put it, and takes no input.
-TEST_F(RangeRepair, PaintsWhileTheDownloadWaitsForTheServer) {
+// The positions the bar stood at while the window painted during the download, each once.
+std::vector<int> DistinctPositions(const std::vector<int>& painted) {
+    std::vector<int> distinct;
+    for (const int position : painted)
+        if (distinct.empty() || distinct.back() != position) distinct.push_back(position);
+    return distinct;
+}
+
+// Bytes in small pieces close together: every wait for the next is short, and the window paints
+// as they arrive, with the bar where they put it.
+TEST_F(RangeRepair, PaintsAsTheBytesOfAFastTrickleArrive) {
     const auto& sample = Peers::Sample();
     const std::string path = Local(Damaged(sample, {100}));
-    PointAt(Peers::Get().FaultPort, "/slow-body/20/files/sample.bin");
-    std::vector<int> paintedAt;
-    headless::SetPaintWhileBusyHook([&] { paintedAt.push_back(form->pgs->Position()); });
+    PointAt(Peers::Get().FaultPort, "/trickle/1/files/sample.bin");
+    form->cl.OnWait = nullptr;  // no wait is long enough to matter
+    std::vector<int> painted;
+    headless::SetPaintWhileBusyHook([&] {
+        if (form->cl.Connected()) painted.push_back(form->pgs->Position());
+    });
     headless::SetProcessMessagesHook([] { ADD_FAILURE() << "the repair handled input"; });
-    Repair(0, 8192);
+    Repair(0, 200);
     EXPECT_EQ(Errors(), std::vector<std::string>());
     EXPECT_EQ(Messages(), std::vector<std::string>{"1 errors"});
     EXPECT_EQ(ReadWholeFile(path), sample);
-    // Eight pieces, each waited for: the bar stood at every piece's end while the window painted.
-    std::vector<int> during;
-    for (const int position : paintedAt)
-        if (position > 0 && position < 8192) during.push_back(position);
+    const std::vector<int> during = DistinctPositions(painted);
     EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
-    during.erase(std::unique(during.begin(), during.end()), during.end());
-    EXPECT_GE(during.size(), 4u) << "painted " << paintedAt.size() << " times";
+    EXPECT_GE(during.size(), 4u);
+    EXPECT_EQ(headless::ProcessMessagesCalls(), 0);
+}
+
+// A server that stops sending: while the download waits for bytes that do not come, the window
+// goes on painting, with the bar where the bytes before put it, and takes no input.
+TEST_F(RangeRepair, PaintsWhileTheDownloadWaitsForTheServer) {
+    const auto damaged = Damaged(Peers::Sample(), {100});
+    const std::string path = Local(damaged);
+    PointAt(Peers::Get().FaultPort, "/stall-mid-body/100/files/sample.bin");
+    form->cl.ReadTimeout = 300;
+    std::vector<int> painted;
+    headless::SetPaintWhileBusyHook([&] {
+        if (form->cl.Connected()) painted.push_back(form->pgs->Position());
+    });
+    headless::SetProcessMessagesHook([] { ADD_FAILURE() << "the repair handled input"; });
+    Repair(0, 8192);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Size mismatch."});
+    EXPECT_EQ(ReadWholeFile(path), damaged);
+    EXPECT_GE(std::count(painted.begin(), painted.end(), 100), 5) << "painted " << painted.size() << " times";
     EXPECT_EQ(headless::ProcessMessagesCalls(), 0);
 }
 

@@ -235,7 +235,7 @@ void PostClick(QWidget* target) {
                                     Qt::NoModifier));
 }
 
-// A server that sends the range in pieces: while the download waits for the next one, the window
+// A server that sends the range a byte at a time: while the download waits for the next, the window
 // paints the bar where the bytes so far put it, and takes no input. A click and a close request
 // made during the download wait until the repair has returned.
 TEST_F(QtJobs, ASlowRepairPaintsTheBarAsItsBytesArriveAndTakesNoInput) {
@@ -244,9 +244,9 @@ TEST_F(QtJobs, ASlowRepairPaintsTheBarAsItsBytesArriveAndTakesNoInput) {
     const std::string path = DamagedCopy("local.bin", {});
     driver.SetText("edLoc", path);
     driver.SetText("edPort", std::to_string(Peers::Get().FaultPort));
-    driver.SetText("edFile", "/slow-body/20/files/sample.bin");
+    driver.SetText("edFile", "/trickle/20/files/sample.bin");
     driver.SetText("edRStart", "0");
-    driver.SetText("edRLen", "65536");  // 64 pieces, 20 ms apart
+    driver.SetText("edRLen", "100");  // a byte every 20 ms
     QWidget* window = driver.Window();
     QProgressBar* bar = driver.Bar();
     const int emptyFill = PaintedBarFill(window, bar);
@@ -259,7 +259,7 @@ TEST_F(QtJobs, ASlowRepairPaintsTheBarAsItsBytesArriveAndTakesNoInput) {
     Form1->cl.OnWait = [&] {
         paint();
         fills.push_back(PaintedBarFill(window, bar));
-        if (!asked && Form1->pgs->Position() >= 16384) {
+        if (!asked && Form1->pgs->Position() >= 25) {
             asked = true;
             PostClick(driver.Button("btStop"));
             QCoreApplication::postEvent(window, new QCloseEvent);

@@ -409,7 +409,7 @@ bool NeedsPainting(HWND window) {
     return found;
 }
 
-// A server that sends the range in pieces, for longer than the 5 s after which the system takes a
+// A server that sends the range a byte at a time, for longer than the 5 s after which the system takes a
 // window whose thread does not look at its queue for hung: while the download waits, the window
 // paints the bar where the bytes so far put it, is drawn again where it was uncovered, counts as
 // responding, and takes no input. A click
@@ -419,9 +419,9 @@ TEST_F(NativeWindow, ASlowRepairPaintsTheBarAsItsBytesArriveAndKeepsTheWindowRes
     form->edConnect->SetText("127.0.0.1");
     form->edHost->SetText("localhost");
     form->edPort->SetText(std::to_string(Peers::Get().FaultPort));
-    form->edFile->SetText("/slow-body/110/files/sample.bin");
+    form->edFile->SetText("/trickle/70/files/sample.bin");
     form->edRStart->SetText("0");
-    form->edRLen->SetText("65536");  // 64 pieces, 110 ms apart: some 7 s
+    form->edRLen->SetText("100");  // a byte every 70 ms: some 7 s
     Application->ProcessMessages();
     const HWND bar = Handle(form->pgs);
     const int emptyFill = PaintedBarFill(bar);
@@ -443,7 +443,7 @@ TEST_F(NativeWindow, ASlowRepairPaintsTheBarAsItsBytesArriveAndKeepsTheWindowRes
     form->cl.OnWait = [&] {
         paint();
         fills.push_back(PaintedBarFill(bar));
-        if (!asked && form->pgs->Position() >= 16384) {
+        if (!asked && form->pgs->Position() >= 25) {
             asked = true;
             PostMessageW(Handle(form->btStop), BM_CLICK, 0, 0);
             PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);

@@ -31,8 +31,10 @@ void HandlerReturned() { toolkit_qt::CatchUpNow(); }
 
 void ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
-// Without the event loop: processing events, even without user input, would also fire timers,
-// and a timer may act as input does (a test's, or a widget's own that repeats a press).
+// Painted without processing events: even without user input, processing events fires timers and
+// delivers posted events, and either may act as input does (a widget's auto-repeat, a test's
+// click). The window system's exposures wait with the input; what they uncovered is drawn again
+// from the window's last paint.
 void PaintWhileBusy() { toolkit_qt::FrameWhileBusy(); }
 
 }  // namespace backend
