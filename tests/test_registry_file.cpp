@@ -1,7 +1,6 @@
 // The registry accessor over its file on Linux: keys created and found, failures that leave the
 // file as it was, and saves that stay whole when the process is killed in the middle of one.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,7 +146,8 @@ std::string ValueName(int i) { return std::string("v").append(std::to_string(i))
 
 TEST_F(RegistryFile, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
     // A larger file takes longer to write, so more kills land inside a write.
-    std::string other = "[HKEY_CURRENT_USER\\Software\\Other]\n\"Big\"=hex:" + HexList(std::vector<unsigned char>(20000, 0xAB)) + "\n\n";
+    std::string other = "[HKEY_CURRENT_USER\\Software\\Other]\n\"Big\"=hex:" +
+                        HexList(std::vector<unsigned char>(20000, 0xAB)) + "\n\n";
     std::string values;
     for (int i = 0; i < 10; ++i) values += "\"v" + std::to_string(i) + "\"=\"-1\"\n";
     WriteStore(kHeader + other + kKeyLine + values);
@@ -196,7 +196,8 @@ TEST_F(RegistryFile, TwoCopiesSavingAtOnceLoseNoneOfEachOthersValues) {
             try {
                 TRegistry registry;
                 registry.OpenKey(kKey, true);
-                for (int n = 0; n < 60; ++n) registry.WriteString("copy" + std::to_string(copy), std::to_string(n));
+                for (int n = 0; n < 60; ++n)
+                    registry.WriteString("copy" + std::to_string(copy), std::to_string(n));
                 _exit(0);
             } catch (...) {
                 _exit(3);
