@@ -20,13 +20,14 @@ struct Done {
     std::thread::id Thread;
 };
 
-// Tasks that take a random while, so they finish out of order.
-std::function<std::function<Done(int64_t)>(int)> Sleepers(std::atomic<int64_t>& started,
-                                                          int64_t failAt = -1) {
-    return [&started, failAt](int worker) {
-        return [&started, failAt, random = std::make_shared<std::mt19937>(worker)](int64_t task) {
+// Tasks that take a random while, so they finish out of order; the slow one takes long.
+std::function<std::function<Done(int64_t)>(int)> Sleepers(std::atomic<int64_t>& started, int64_t failAt = -1,
+                                                          int64_t slow = -1) {
+    return [&started, failAt, slow](int worker) {
+        return [&started, failAt, slow, random = std::make_shared<std::mt19937>(worker)](int64_t task) {
             started.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::microseconds((*random)() % 2000));
+            const auto pause = std::chrono::microseconds(task == slow ? 200000 : (*random)() % 2000);
+            std::this_thread::sleep_for(pause);
             if (task == failAt) throw std::runtime_error("task " + std::to_string(task) + " failed");
             return Done{task, std::this_thread::get_id()};
         };
@@ -40,7 +41,7 @@ TEST(ParallelFetch, HandsResultsOnInTaskOrderOnTheCallingThread) {
     std::set<std::thread::id> threads;
     int64_t mostAhead = 0;
     RunInOrder<Done>(
-        400, 8, Sleepers(started),
+        400, 8, Sleepers(started, -1, 10),
         [&](int64_t task, Done& done) {
             EXPECT_EQ(std::this_thread::get_id(), caller);
             EXPECT_EQ(done.Task, task);
