@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "support/loopback_form.h"
 #include "support/scratch.h"
 #include "toolkit/headless/headless.h"
 
@@ -61,10 +62,8 @@ protected:
         local = WriteScratchFile("local.bin", original);
         form = std::make_unique<TForm1>();
         form->Create();
-        form->edConnect->SetText("127.0.0.1");
-        form->edPort->SetText(std::to_string(tripwire.Port()));
-        form->edHost->SetText("localhost");
-        form->edFile->SetText("/files/sample.bin");
+        AimAtLoopback(*form);
+        SetServerFile(*form, std::to_string(tripwire.Port()), "/files/sample.bin");
         form->edLoc->SetText(local);
         form->edFrom->SetText("0");
         form->edThrough->SetText("100");

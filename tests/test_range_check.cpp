@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "verify/range_check.h"
+#include "engine/response_head.h"
 
 namespace {
 

@@ -75,8 +75,7 @@ TEST_F(RangeRepair, WritesEveryByteOfARangeOfSeveralBlocksAndNothingOutsideIt) {
     const int64_t start = 100000;
     const int64_t len = 2 * 1048576 + 12345;
     const int64_t last = start + len - 1;
-    const std::vector<int64_t> inside = {start, start + 1048575, start + 1048576, start + 2 * 1048576 + 7,
-                                         last};
+    const std::vector<int64_t> inside = {start, start + 1048575, start + 1048576, start + 2 * 1048576 + 7, last};
     const std::vector<int64_t> outside = {start - 1, last + 1};
     std::vector<int64_t> all = inside;
     all.insert(all.end(), outside.begin(), outside.end());
@@ -98,8 +97,7 @@ TEST_F(RangeRepair, WritesEveryByteOfARangeOfSeveralBlocksAndNothingOutsideIt) {
     ASSERT_FALSE(download.empty());
     EXPECT_TRUE(std::is_sorted(download.begin(), download.end()));
     EXPECT_EQ(download.back(), len);
-    EXPECT_EQ(std::vector<int>(restart + 1, positions.end()),
-              (std::vector<int>{1048576, 2097152, static_cast<int>(len)}));
+    EXPECT_EQ(std::vector<int>(restart + 1, positions.end()), (std::vector<int>{1048576, 2097152, static_cast<int>(len)}));
 }
 
 TEST_F(RangeRepair, ARangeThatAgreesIsRewrittenWithItsOwnBytesSilently) {
@@ -130,13 +128,11 @@ TEST_F(RangeRepair, WritesUpToTheEndOfTheLocalFileAndThenFails) {
         {1048576 + 500, 0, 2000000, {}, {}, 1048576 + 500},
     };
     for (const PastEndCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.localSize) + " " + std::to_string(c.start) + " " +
-                     std::to_string(c.len));
+        SCOPED_TRACE(std::to_string(c.localSize) + " " + std::to_string(c.start) + " " + std::to_string(c.len));
         Renew();
         const std::string path = Local(Damaged(Prefix(c.localSize), c.damaged));
         std::vector<std::string> order;
-        headless::SetMessageBoxHook(
-            [&](const std::string& kind, const std::string&) { order.push_back(kind); });
+        headless::SetMessageBoxHook([&](const std::string& kind, const std::string&) { order.push_back(kind); });
         AtNginx();
         Repair(c.start, c.len);
         EXPECT_EQ(Messages(), c.messages);
@@ -189,20 +185,15 @@ TEST_F(RangeRepair, WritesNothingUnlessTheAnswerIsExactlyTheRequestedRange) {
     const RefusedCase cases[] = {
         {"server file shorter than the range", at(peers.NginxPort, "/files/short.bin"), mismatch},
         {"server that ignores Range", at(peers.HttpPort, "/files/sample.bin"),
-         "The server answered \"HTTP/1.0 200 OK\" instead of the range bytes 1048000-1049999; the local file "
-         "is unchanged."},
+         "The server answered \"HTTP/1.0 200 OK\" instead of the range bytes 1048000-1049999; the local file is unchanged."},
         {"whole file", at(peers.FaultPort, "/whole-file/x"),
-         "The server answered \"HTTP/1.1 200 OK\" instead of the range bytes 1048000-1049999; the local file "
-         "is unchanged."},
+         "The server answered \"HTTP/1.1 200 OK\" instead of the range bytes 1048000-1049999; the local file is unchanged."},
         {"error page longer than the range", at(peers.FaultPort, "/error-page/x"),
-         "The server answered \"HTTP/1.1 500 Internal Server Error\" instead of the range bytes "
-         "1048000-1049999; the local file is unchanged."},
+         "The server answered \"HTTP/1.1 500 Internal Server Error\" instead of the range bytes 1048000-1049999; the local file is unchanged."},
         {"other bytes", at(peers.FaultPort, "/wrong-range/x"),
-         "The server sent \"Content-Range: bytes 1048001-1050000/4194304\" instead of bytes 1048000-1049999; "
-         "the local file is unchanged."},
+         "The server sent \"Content-Range: bytes 1048001-1050000/4194304\" instead of bytes 1048000-1049999; the local file is unchanged."},
         {"chunk framing", at(peers.FaultPort, "/chunked-range/x"),
-         "The server sent \"Transfer-Encoding: chunked\", so its body is not the raw bytes 1048000-1049999; "
-         "the local file is unchanged."},
+         "The server sent \"Transfer-Encoding: chunked\", so its body is not the raw bytes 1048000-1049999; the local file is unchanged."},
         {"early close", at(peers.FaultPort, "/close-mid-body/100/x"), mismatch},
         {"reset", at(peers.FaultPort, "/reset-mid-body/100/x"), mismatch},
         {"error status without a body", at(peers.FaultPort, "/error-no-body/x"), mismatch},
@@ -314,8 +305,7 @@ TEST_F(RangeRepair, AReadOnlyLocalFileIsAccessDenied) {
     const std::string path = Local(damaged);
     const ReadOnlyFile readOnly(path);
     if (!readOnly.Made())
-        GTEST_SKIP() << "the file stays writable: root is not refused by permission bits, and making the "
-                        "file immutable "
+        GTEST_SKIP() << "the file stays writable: root is not refused by permission bits, and making the file immutable "
                         "was not granted here";
     AtNginx();
     Repair(0, 100);

@@ -102,7 +102,7 @@ TEST_F(RangeRequest, ReadsTheConnectionFieldsAtEveryCall) {
 struct AnswerCase {
     const char* path;
     int32_t start, len;
-    const char* failure;          // nullptr: the fetch succeeds
+    const char* failure;  // nullptr: the fetch succeeds
     int64_t destFrom, destCount;  // Dest holds these bytes of the sample, and nothing else
 };
 
@@ -131,8 +131,7 @@ TEST_F(RangeRequest, TakesExactlyTheReceivedBodyBytesAndHoldsNoConnectionAfterwa
         SCOPED_TRACE(c.path);
         PointAt(Peers::Get().FaultPort, c.path);
         TMemoryStream dest;
-        EXPECT_EQ(Fetch(dest, c.start, c.len),
-                  c.failure != nullptr ? std::optional<std::string>(c.failure) : std::nullopt);
+        EXPECT_EQ(Fetch(dest, c.start, c.len), c.failure != nullptr ? std::optional<std::string>(c.failure) : std::nullopt);
         EXPECT_EQ(Text(dest), SampleBytes(c.destFrom, c.destCount));
         EXPECT_FALSE(form->cl.Connected());
         ExpectAFetchWorks();
@@ -173,8 +172,7 @@ TEST_F(RangeRequest, AServerThatClosesWithoutReadingFailsTheFetchAndLeavesNoConn
     const auto failure = Fetch(dest, 0, 64);
     ASSERT_TRUE(failure.has_value());
     // Closing with the request unread resets the connection; a plain close is as good.
-    EXPECT_TRUE(*failure == kClosed || *failure == "Socket Error # 10054\nConnection reset by peer.")
-        << *failure;
+    EXPECT_TRUE(*failure == kClosed || *failure == "Socket Error # 10054\nConnection reset by peer.") << *failure;
     EXPECT_EQ(dest.Size(), 0);
     EXPECT_FALSE(form->cl.Connected());
     ExpectAFetchWorks();
@@ -220,8 +218,12 @@ struct WorkCase {
 };
 
 const WorkCase kWorkCases[] = {
-    {"/dribble/x", 300, 300},       {"/split-body/x", 200, 200},          {"/same-segment/x", 5000, 5000},
-    {"/ok/x", 1000000, 1000000},    {"/close-mid-body/100/x", 1000, 100}, {"/close-between/x", 64, -1},
+    {"/dribble/x", 300, 300},
+    {"/split-body/x", 200, 200},
+    {"/same-segment/x", 5000, 5000},
+    {"/ok/x", 1000000, 1000000},
+    {"/close-mid-body/100/x", 1000, 100},
+    {"/close-between/x", 64, -1},
     {"/long-line/16385/x", 64, -1},
 };
 
@@ -232,9 +234,7 @@ TEST_F(RangeRequest, ReportsRunningTotalsWhileTheBodyIsReadOnly) {
         int64_t count;
     };
     std::vector<Report> reports;
-    form->cl.OnWork = [&](TObject* sender, TWorkMode mode, int64_t count) {
-        reports.push_back({sender, mode, count});
-    };
+    form->cl.OnWork = [&](TObject* sender, TWorkMode mode, int64_t count) { reports.push_back({sender, mode, count}); };
     for (const WorkCase& c : kWorkCases) {
         SCOPED_TRACE(c.path);
         reports.clear();

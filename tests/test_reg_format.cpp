@@ -4,23 +4,24 @@
 
 #include <random>
 
-#include "registry/file/reg_format.h"
+#include "registry/file/reg_parse.h"
+#include "registry/file/reg_serialize.h"
 #include "registry/value_rules.h"
 #include "registry_store_fixture.h"
 
 namespace {
 
-using regfile::Document;
-using regfile::KeyPath;
-using regfile::ParseDocument;
-using regfile::SerializeDocument;
-using regfile::ValueData;
+using registry_file::Document;
+using registry_file::KeyPath;
+using registry_file::ParseDocument;
+using registry_file::SerializeDocument;
+using registry_file::ValueData;
 
 const KeyPath kKey{"HKEY_CURRENT_USER", "Software", "Brennick", "Tessaly"};
 const std::string kHeader = "Windows Registry Editor Version 5.00\n\n";
 
 Document Parsed(const std::string& text) {
-    regfile::ParseError error;
+    registry_file::ParseError error;
     auto document = ParseDocument(text, &error);
     EXPECT_TRUE(document) << "line " << error.Line << ": " << error.Reason;
     return document ? *document : Document{};
@@ -79,7 +80,7 @@ TEST(RegFormat, ReadsEveryFormOfValueData) {
         SCOPED_TRACE(c.Line);
         const Document document =
             Parsed(kHeader + "[HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly]\n" + c.Line + "\n");
-        EXPECT_EQ(regfile::FindValue(document, kKey, c.Name), c.Data);
+        EXPECT_EQ(registry_file::FindValue(document, kKey, c.Name), c.Data);
     }
 }
 
@@ -114,7 +115,7 @@ TEST(RegFormat, RefusesWhatItCannotUnderstandAndSaysWhere) {
     };
     for (const auto& [text, line] : cases) {
         SCOPED_TRACE(text);
-        regfile::ParseError error;
+        registry_file::ParseError error;
         EXPECT_FALSE(ParseDocument(text, &error));
         EXPECT_EQ(error.Line, line) << error.Reason;
     }
@@ -143,7 +144,7 @@ TEST(RegFormat, WritesEveryValueSoThatItReadsBackTheSame) {
     };
     for (const auto& [data, line] : cases) {
         Document document = Parsed(kHeader);
-        regfile::SetValue(document, kKey, "v", data);
+        registry_file::SetValue(document, kKey, "v", data);
         const std::string text = SerializeDocument(document);
         SCOPED_TRACE(text);
         if (!line.empty()) {
@@ -151,7 +152,7 @@ TEST(RegFormat, WritesEveryValueSoThatItReadsBackTheSame) {
         }
         for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
             EXPECT_LE(end - start, 80u);
-        EXPECT_EQ(regfile::FindValue(Parsed(text), kKey, "v"), data);
+        EXPECT_EQ(registry_file::FindValue(Parsed(text), kKey, "v"), data);
     }
 }
 
@@ -164,8 +165,8 @@ TEST(RegFormat, KeysAndValuesStandAsAnImportWouldLeaveThem) {
                "[-HKEY_CURRENT_USER\\Software\\Other]\n"
                "\"Kept\"=\"under a deletion, not imported\"\n"
                "[-HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly\\Deep]\n");
-    using regfile::FindValue;
-    using regfile::KeyExists;
+    using registry_file::FindValue;
+    using registry_file::KeyExists;
     EXPECT_TRUE(KeyExists(document, kKey));
     EXPECT_TRUE(KeyExists(document, {"HKEY_CURRENT_USER", "Software", "Brennick"}));  // a parent, implied
     EXPECT_FALSE(KeyExists(document, {"HKEY_CURRENT_USER", "Software", "Brennick", "Tessaly", "Deep"}));
@@ -208,7 +209,7 @@ TEST(RegFormat, SettingAValueTouchesOnlyItsOwnLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Before);
         Document document = Parsed(c.Before);
-        regfile::SetValue(document, kKey, "v", one);
+        registry_file::SetValue(document, kKey, "v", one);
         EXPECT_EQ(SerializeDocument(document), c.After);
     }
 }
@@ -275,10 +276,10 @@ TEST(RegFormat, MutatedFilesNeverCrashAndReadTheSameAfterWritingBack) {
         // An edit keeps the file readable and finds what it set.
         Document edited = *reread;
         const ValueData data{registry_values::kRegSz, registry_values::StringData("new\"\\")};
-        regfile::SetValue(edited, kKey, "edPort", data);
+        registry_file::SetValue(edited, kKey, "edPort", data);
         const auto afterEdit = ParseDocument(SerializeDocument(edited));
         ASSERT_TRUE(afterEdit) << SerializeDocument(edited);
-        EXPECT_EQ(regfile::FindValue(*afterEdit, kKey, "edPort"), data);
+        EXPECT_EQ(registry_file::FindValue(*afterEdit, kKey, "edPort"), data);
     }
     EXPECT_GT(parsed, 200u);  // the mutations leave enough files readable to test the writing back
 }
