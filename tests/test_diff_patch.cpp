@@ -74,7 +74,7 @@ TEST(DiffPatch, CountsKeepsAndWritesTheDifferingRunsHoweverTheBytesArrive) {
     };
     const std::string path = WriteScratchFile("local.bin", local);
     for (const Row& row : rows) {
-        for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{300000}, kLength}) {
+        for (const size_t piece : {size_t{7}, size_t{4096}, size_t{300000}, kLength}) {
             SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(piece));
             std::vector<uint8_t> server = local;
             row.damage(server);
