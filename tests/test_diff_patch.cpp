@@ -121,6 +121,7 @@ TEST(DiffPatch, WritesNoByteThatDidNotDifferButTheFewBetweenDifferingOnes) {
     const std::vector<uint8_t> local = RandomBytes(100000, 2);
     std::vector<uint8_t> server = local;
     server[10] ^= 1;
+    server[10 + DiffCollector::kGap + 1] ^= 1;  // as many equal bytes before it as a gap holds
     server[50000] ^= 1;
     server[50002] ^= 1;
     server[50002 + DiffCollector::kGap + 2] ^= 1;  // one equal byte more than a gap holds before it
@@ -128,16 +129,16 @@ TEST(DiffPatch, WritesNoByteThatDidNotDifferButTheFewBetweenDifferingOnes) {
     LocalFile file(path, LocalFile::Access::ReadWrite);
     DiffCollector diff(file, 0, 100000);
     diff.Feed(server.data(), server.size());
-    EXPECT_EQ(diff.Differing(), 4);
+    EXPECT_EQ(diff.Differing(), 5);
     EXPECT_EQ(diff.Runs(), 3);
     EXPECT_TRUE(diff.Differs(50002));
     EXPECT_FALSE(diff.Differs(50001));
-    EXPECT_EQ(diff.DifferingBefore(50001), 2);
-    EXPECT_EQ(diff.DifferingBefore(50003), 3);
+    EXPECT_EQ(diff.DifferingBefore(50001), 3);
+    EXPECT_EQ(diff.DifferingBefore(50003), 4);
     // Another program changes bytes the patch found equal, between and beside the differing ones.
     {
         std::fstream other(path, std::ios::binary | std::ios::in | std::ios::out);
-        for (const std::streamoff at : {0, 11, 50001, 50003, 99999}) {
+        for (const std::streamoff at : {0, 11, 26, 28, 50001, 50003, 99999}) {
             other.seekp(at);
             other.put('\x5A');
         }
@@ -145,10 +146,10 @@ TEST(DiffPatch, WritesNoByteThatDidNotDifferButTheFewBetweenDifferingOnes) {
     diff.Apply(file, {});
     file.Close();
     const std::vector<uint8_t> after = ReadWholeFile(path);
-    for (const size_t at : {0u, 11u, 50003u, 99999u}) EXPECT_EQ(after[at], 0x5A) << at;
+    for (const size_t at : {0u, 28u, 50003u, 99999u}) EXPECT_EQ(after[at], 0x5A) << at;
     // The equal byte between two differing ones is written with them, as the server has it.
-    for (const size_t at :
-         {size_t{10}, size_t{50000}, size_t{50001}, size_t{50002}, 50002 + DiffCollector::kGap + 2})
+    for (const size_t at : {size_t{10}, size_t{11}, size_t{26}, size_t{27}, size_t{50000}, size_t{50001},
+                            size_t{50002}, 50002 + DiffCollector::kGap + 2})
         EXPECT_EQ(after[at], server[at]) << at;
 }
 
