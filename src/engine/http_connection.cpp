@@ -139,6 +139,9 @@ HttpResponse HttpConnection::Exchange(const std::string& request) {
         } catch (const EMaxLineLengthExceeded&) {
             Fail(endpoint_.Text() + " sent a line of its answer's head longer than " +
                  IntToStr(kMaxLineLength) + " bytes");
+        } catch (...) {
+            Close();  // a connection in the middle of an exchange serves no other
+            throw;
         }
     }
 }
