@@ -46,8 +46,10 @@ public:
             int64_t task = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
+                ++workersWaiting_;
                 workersWake_.wait(
                     lock, [&] { return stopping_ || next_ >= tasks_ || next_ < delivered_ + window_; });
+                --workersWaiting_;
                 if (stopping_ || next_ >= tasks_) break;
                 task = next_++;
                 current_[worker] = task;
@@ -70,7 +72,9 @@ public:
             } else if (task < failedTask_) {
                 ready_.emplace(task, std::move(delivery));
             }
-            callerWakes_.notify_one();
+            // The calling thread waits for the oldest result only; waking it for others costs a
+            // switch of threads each.
+            if (error || task == delivered_) callerWakes_.notify_one();
         }
         const std::lock_guard<std::mutex> lock(mutex_);
         --running_;
@@ -95,7 +99,7 @@ public:
                 Delivery delivery = std::move(found->second);
                 ready_.erase(found);
                 ++delivered_;
-                workersWake_.notify_all();
+                if (workersWaiting_ > 0) workersWake_.notify_one();  // one more task may start
                 lock.unlock();
                 delivery();
                 lock.lock();
@@ -148,6 +152,7 @@ private:
     std::exception_ptr failure_;
     bool stopping_ = false;
     int running_ = 0;
+    int workersWaiting_ = 0;  // workers waiting for the window to move
     std::map<int64_t, Delivery> ready_;
 };
 
@@ -157,6 +162,16 @@ void Run(int64_t tasks, int workers, const std::function<TaskRunner(int worker)>
          const std::function<void()>& wake, const std::function<void(int worker)>& cancel) {
     if (tasks <= 0) return;
     workers = static_cast<int>(std::clamp<int64_t>(workers, 1, tasks));
+    if (workers == 1) {
+        // One at a time: the calling thread runs the tasks itself, without a thread to hand over to.
+        const TaskRunner run = makeWorker(0);
+        for (int64_t task = 0; task < tasks; ++task) {
+            Delivery delivery = run(task);
+            wake();
+            delivery();
+        }
+        return;
+    }
     Pool pool(tasks, workers, cancel);
     std::vector<TaskRunner> runners;
     runners.reserve(static_cast<size_t>(workers));

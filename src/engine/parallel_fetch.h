@@ -47,7 +47,8 @@ void Run(int64_t tasks, int workers, const std::function<TaskRunner(int worker)>
 
 }  // namespace parallel_fetch
 
-// Runs tasks 0..tasks-1 over up to `workers` threads (never more than there are tasks).
+// Runs tasks 0..tasks-1 over up to `workers` threads (never more than there are tasks; one worker
+// is the calling thread itself).
 // makeWorker(worker) is called once per worker, on the calling thread, and returns the function
 // that runs one task on that worker's thread; it owns the worker's state (its client, its
 // buffers). deliver receives every result on the calling thread, in task order. wake is called on
