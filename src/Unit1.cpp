@@ -9,12 +9,20 @@
 #ifndef TESSALY_DEFAULT_HOST
 #define TESSALY_DEFAULT_HOST "localhost"
 #endif
+// The client's limits on waiting for the network, in seconds.
+#ifndef TESSALY_CONNECT_TIMEOUT
+#define TESSALY_CONNECT_TIMEOUT 30
+#endif
+#ifndef TESSALY_READ_TIMEOUT
+#define TESSALY_READ_TIMEOUT 30
+#endif
 
 TForm1* Form1 = nullptr;
 
 const TFormDesc& Form1Desc() {
-    static const TFormDesc desc{"Form1", 170, 123, 397, 465, 389, 438,
-                                "Проверка и частичная перезакачка по HTTP", "MS Sans Serif", -11};
+    static const TFormDesc desc{
+        "Form1",         170, 123, 397, 465, 389, 438, "Проверка и частичная перезакачка по HTTP",
+        "MS Sans Serif", -11};
     return desc;
 }
 
@@ -80,7 +88,9 @@ TForm1::TForm1()
       btRepair(Find<TButton>("btRepair")),
       pgs(Find<TProgressBar>("pgs")) {
     cl.MaxLineAction = TMaxLineAction::maException;
-    cl.ReadTimeout = 0;
+    // A server that accepts and then stays silent must not hold the window for good.
+    cl.ConnectTimeout = TESSALY_CONNECT_TIMEOUT * 1000;
+    cl.ReadTimeout = TESSALY_READ_TIMEOUT * 1000;
     cl.Port = 0;
     cl.Owner = this;
     cl.OnWork = [this](TObject* sender, TWorkMode mode, int64_t count) { clWork(sender, mode, count); };

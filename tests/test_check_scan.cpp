@@ -7,6 +7,7 @@
 
 #include "headless_form.h"
 #include "rtl/exception.h"
+#include "rtl/os_faults.h"
 #include "support/scratch.h"
 
 namespace {
@@ -32,6 +33,10 @@ std::string SparseFile(const std::string& name, uintmax_t size) {
 
 class CheckScan : public HeadlessForm {
 protected:
+    void TearDown() override {
+        os::ClearFaults();
+        HeadlessForm::TearDown();
+    }
     void Scan(const std::string& from, const std::string& through, const std::string& len) {
         form->edFrom->SetText(from);
         form->edThrough->SetText(through);
@@ -248,17 +253,37 @@ struct ProbeFailureCase {
 
 TEST_F(CheckScan, AFailedProbeEndsTheScanAndKeepsTheLinesSoFar) {
     const int unused = Peers::Get().ClosedPort;
+    const int unanswered = Peers::Get().BlackholePort;
+    const char* const timedOut = "Socket Error # 10060\nConnection timed out.";
     const ProbeFailureCase cases[] = {
-        {"server closes in the head", [](TForm1& f) { f.edFile->SetText("/close-between/x"); }, "Connection Closed Gracefully."},
-        {"server closes mid-body", [](TForm1& f) { f.edFile->SetText("/close-mid-body/10/x"); }, "Connection Closed Gracefully."},
-        {"over-long head line", [](TForm1& f) { f.edFile->SetText("/long-line/16385/x"); }, "Max line length exceeded."},
-        {"port not a number", [](TForm1& f) { f.edPort->SetText("http"); }, "'http' is not a valid integer value."},
+        {"server closes in the head", [](TForm1& f) { f.edFile->SetText("/close-between/x"); },
+         "Connection Closed Gracefully."},
+        {"server closes mid-body", [](TForm1& f) { f.edFile->SetText("/close-mid-body/10/x"); },
+         "Connection Closed Gracefully."},
+        {"over-long head line", [](TForm1& f) { f.edFile->SetText("/long-line/16385/x"); },
+         "Max line length exceeded."},
+        {"port not a number", [](TForm1& f) { f.edPort->SetText("http"); },
+         "'http' is not a valid integer value."},
         {"connection refused", [unused](TForm1& f) { f.edPort->SetText(std::to_string(unused)); },
          "Socket Error # 10061\nConnection refused."},
+        {"server goes silent", [](TForm1& f) { f.edFile->SetText("/silent/x"); }, timedOut},
+        {"server stops mid-body", [](TForm1& f) { f.edFile->SetText("/stall-mid-body/10/x"); }, timedOut},
+        {"connect never answered", [unanswered](TForm1& f) { f.edPort->SetText(std::to_string(unanswered)); },
+         timedOut},
+        {"receive fails", [](TForm1&) { os::FailCall(os::Call::SocketReceive, 1, 10054); },
+         "Socket Error # 10054\nConnection reset by peer."},
+        {"local file's size fails", [](TForm1&) { os::FailCall(os::Call::FileSize, 1, 1117); },
+         "I/O error 1117."},
+        {"local file's read fails", [](TForm1&) { os::FailCall(os::Call::FileRead, 1, 23); },
+         "I/O error 23."},
     };
     for (const ProbeFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         Renew();
+        os::ClearFaults();
+        // Test-sized limits in place of the build's.
+        form->cl.ConnectTimeout = 400;
+        form->cl.ReadTimeout = 400;
         const std::string local = LocalSample({});
         form->edLoc->SetText(local);
         PointAt(Peers::Get().FaultPort, "/ok/files/sample.bin");

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "file_faults.h"
 #include "headless_form.h"
 #include "rtl/exception.h"
+#include "rtl/os_faults.h"
+#include "rtl/os_file.h"
 #include "support/scratch.h"
 
 namespace {
@@ -27,6 +28,10 @@ std::vector<uint8_t> Prefix(int64_t size) {
 
 class RangeRepair : public HeadlessForm {
 protected:
+    void TearDown() override {
+        os::ClearFaults();
+        HeadlessForm::TearDown();
+    }
     void Repair(int64_t start, int64_t len) { Repair(std::to_string(start), std::to_string(len)); }
     void Repair(const std::string& start, const std::string& len) {
         form->edRStart->SetText(start);
@@ -75,7 +80,8 @@ TEST_F(RangeRepair, WritesEveryByteOfARangeOfSeveralBlocksAndNothingOutsideIt) {
     const int64_t start = 100000;
     const int64_t len = 2 * 1048576 + 12345;
     const int64_t last = start + len - 1;
-    const std::vector<int64_t> inside = {start, start + 1048575, start + 1048576, start + 2 * 1048576 + 7, last};
+    const std::vector<int64_t> inside = {start, start + 1048575, start + 1048576, start + 2 * 1048576 + 7,
+                                         last};
     const std::vector<int64_t> outside = {start - 1, last + 1};
     std::vector<int64_t> all = inside;
     all.insert(all.end(), outside.begin(), outside.end());
@@ -97,7 +103,8 @@ TEST_F(RangeRepair, WritesEveryByteOfARangeOfSeveralBlocksAndNothingOutsideIt) {
     ASSERT_FALSE(download.empty());
     EXPECT_TRUE(std::is_sorted(download.begin(), download.end()));
     EXPECT_EQ(download.back(), len);
-    EXPECT_EQ(std::vector<int>(restart + 1, positions.end()), (std::vector<int>{1048576, 2097152, static_cast<int>(len)}));
+    EXPECT_EQ(std::vector<int>(restart + 1, positions.end()),
+              (std::vector<int>{1048576, 2097152, static_cast<int>(len)}));
 }
 
 TEST_F(RangeRepair, ARangeThatAgreesIsRewrittenWithItsOwnBytesSilently) {
@@ -128,11 +135,13 @@ TEST_F(RangeRepair, WritesUpToTheEndOfTheLocalFileAndThenFails) {
         {1048576 + 500, 0, 2000000, {}, {}, 1048576 + 500},
     };
     for (const PastEndCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.localSize) + " " + std::to_string(c.start) + " " + std::to_string(c.len));
+        SCOPED_TRACE(std::to_string(c.localSize) + " " + std::to_string(c.start) + " " +
+                     std::to_string(c.len));
         Renew();
         const std::string path = Local(Damaged(Prefix(c.localSize), c.damaged));
         std::vector<std::string> order;
-        headless::SetMessageBoxHook([&](const std::string& kind, const std::string&) { order.push_back(kind); });
+        headless::SetMessageBoxHook(
+            [&](const std::string& kind, const std::string&) { order.push_back(kind); });
         AtNginx();
         Repair(c.start, c.len);
         EXPECT_EQ(Messages(), c.messages);
@@ -146,24 +155,59 @@ TEST_F(RangeRepair, WritesUpToTheEndOfTheLocalFileAndThenFails) {
     }
 }
 
-TEST_F(RangeRepair, AWriteThatFailsEndsThePatchWithTheBytesBeforeItWrittenAndCounted) {
+struct BlockFailureCase {
+    const char* name;
+    os::Call call;
+    int code;
+    const char* report;
+    const char* count;
+};
+
+TEST_F(RangeRepair, AReadOrWriteThatFailsInABlockEndsThePatchWithTheBytesBeforeItWrittenAndCounted) {
+    const BlockFailureCase cases[] = {
+        // Going byte by byte, the byte whose write fails has been counted; one that could not be
+        // read has not.
+        {"write", os::Call::FileWrite, os::kErrorDiskFull, "Disk full.", "3 errors"},
+        {"read", os::Call::FileRead, 23, "I/O error 23.", "2 errors"},
+    };
     const auto& sample = Peers::Sample();
-    // Damage before the failing byte, on it and after it.
-    const std::string path = Local(Damaged(sample, {100, 1048576 + 200, 1048576 + 300, 1048576 + 400}));
+    for (const BlockFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        // Damage before the failing byte, on it and after it.
+        const std::string path = Local(Damaged(sample, {100, 1048576 + 200, 1048576 + 300, 1048576 + 400}));
+        AtNginx();
+        std::vector<std::string> order;
+        headless::SetMessageBoxHook(
+            [&](const std::string& kind, const std::string&) { order.push_back(kind); });
+        // The second block's call moves 300 bytes and fails.
+        os::FailCall(c.call, 2, c.code, 300);
+        Repair(0, 2 * 1048576);
+        EXPECT_TRUE(os::FaultMet(c.call));
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.count});
+        EXPECT_EQ(Errors(), std::vector<std::string>{c.report});
+        EXPECT_EQ(order, (std::vector<std::string>{"message", "error"}));
+        EXPECT_EQ(ReadWholeFile(path), Damaged(sample, {1048576 + 300, 1048576 + 400}));
+        EXPECT_EQ(form->pgs->Position(), 1048576 + 300);
+        EXPECT_EQ(Screen->Cursor(), crDefault);
+        EXPECT_TRUE(NobodyHolds(path));
+    }
+}
+
+TEST_F(RangeRepair, AFailureToCloseThePatchedFileIsReportedAfterTheCount) {
+    const auto& sample = Peers::Sample();
+    const std::string path = Local(Damaged(sample, {250000}));
     AtNginx();
     std::vector<std::string> order;
     headless::SetMessageBoxHook([&](const std::string& kind, const std::string&) { order.push_back(kind); });
-    {
-        const WriteLimit limit(1048576 + 300);
-        if (!limit.Active()) GTEST_SKIP() << "this system has no file size limit to refuse a write with";
-        Repair(0, 2 * 1048576);
-    }
-    // Going byte by byte, the byte whose write fails has been counted.
-    EXPECT_EQ(Messages(), std::vector<std::string>{"3 errors"});
-    EXPECT_EQ(Errors(), std::vector<std::string>{"Disk full."});
+    os::FailCall(os::Call::FileClose, 1, 1117);
+    Repair(200000, 600000);
+    EXPECT_TRUE(os::FaultMet(os::Call::FileClose));
+    EXPECT_EQ(Messages(), std::vector<std::string>{"1 errors"});
+    EXPECT_EQ(Errors(), std::vector<std::string>{"I/O error 1117."});
     EXPECT_EQ(order, (std::vector<std::string>{"message", "error"}));
-    EXPECT_EQ(ReadWholeFile(path), Damaged(sample, {1048576 + 300, 1048576 + 400}));
-    EXPECT_EQ(form->pgs->Position(), 1048576 + 300);
+    EXPECT_EQ(ReadWholeFile(path), sample);
+    EXPECT_EQ(Screen->Cursor(), crDefault);
     EXPECT_TRUE(NobodyHolds(path));
 }
 
@@ -185,15 +229,20 @@ TEST_F(RangeRepair, WritesNothingUnlessTheAnswerIsExactlyTheRequestedRange) {
     const RefusedCase cases[] = {
         {"server file shorter than the range", at(peers.NginxPort, "/files/short.bin"), mismatch},
         {"server that ignores Range", at(peers.HttpPort, "/files/sample.bin"),
-         "The server answered \"HTTP/1.0 200 OK\" instead of the range bytes 1048000-1049999; the local file is unchanged."},
+         "The server answered \"HTTP/1.0 200 OK\" instead of the range bytes 1048000-1049999; the local file "
+         "is unchanged."},
         {"whole file", at(peers.FaultPort, "/whole-file/x"),
-         "The server answered \"HTTP/1.1 200 OK\" instead of the range bytes 1048000-1049999; the local file is unchanged."},
+         "The server answered \"HTTP/1.1 200 OK\" instead of the range bytes 1048000-1049999; the local file "
+         "is unchanged."},
         {"error page longer than the range", at(peers.FaultPort, "/error-page/x"),
-         "The server answered \"HTTP/1.1 500 Internal Server Error\" instead of the range bytes 1048000-1049999; the local file is unchanged."},
+         "The server answered \"HTTP/1.1 500 Internal Server Error\" instead of the range bytes "
+         "1048000-1049999; the local file is unchanged."},
         {"other bytes", at(peers.FaultPort, "/wrong-range/x"),
-         "The server sent \"Content-Range: bytes 1048001-1050000/4194304\" instead of bytes 1048000-1049999; the local file is unchanged."},
+         "The server sent \"Content-Range: bytes 1048001-1050000/4194304\" instead of bytes 1048000-1049999; "
+         "the local file is unchanged."},
         {"chunk framing", at(peers.FaultPort, "/chunked-range/x"),
-         "The server sent \"Transfer-Encoding: chunked\", so its body is not the raw bytes 1048000-1049999; the local file is unchanged."},
+         "The server sent \"Transfer-Encoding: chunked\", so its body is not the raw bytes 1048000-1049999; "
+         "the local file is unchanged."},
         {"early close", at(peers.FaultPort, "/close-mid-body/100/x"), mismatch},
         {"reset", at(peers.FaultPort, "/reset-mid-body/100/x"), mismatch},
         {"error status without a body", at(peers.FaultPort, "/error-no-body/x"), mismatch},
@@ -201,6 +250,10 @@ TEST_F(RangeRepair, WritesNothingUnlessTheAnswerIsExactlyTheRequestedRange) {
         {"over-long head line", at(peers.FaultPort, "/long-line/16385/x"), mismatch},
         {"close before reading", at(peers.FaultPort, "/accept-close/x"), mismatch},
         {"connection refused", at(peers.ClosedPort, "/files/sample.bin"), mismatch},
+        {"server goes silent", at(peers.FaultPort, "/silent/x"), mismatch},
+        {"server stops in the head", at(peers.FaultPort, "/stall-in-head/x"), mismatch},
+        {"server stops mid-body", at(peers.FaultPort, "/stall-mid-body/100/x"), mismatch},
+        {"connect never answered", at(peers.BlackholePort, "/ok/x"), mismatch},
         {"port not a number", [](TForm1& f) { f.edPort->SetText("http"); }, mismatch},
     };
     // The local copy is damaged inside the range: a write would show.
@@ -208,6 +261,9 @@ TEST_F(RangeRepair, WritesNothingUnlessTheAnswerIsExactlyTheRequestedRange) {
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Renew();
+        // Test-sized limits in place of the build's.
+        form->cl.ConnectTimeout = 400;
+        form->cl.ReadTimeout = 400;
         const std::string path = Local(damaged);
         c.pointAt(*form);
         Repair(1048000, 2000);
@@ -303,12 +359,11 @@ TEST_F(RangeRepair, ALocalFileThatCannotBeOpenedIsReportedBeforeAnythingElse) {
 TEST_F(RangeRepair, AReadOnlyLocalFileIsAccessDenied) {
     const auto damaged = Damaged(Peers::Sample(), {10});
     const std::string path = Local(damaged);
-    const ReadOnlyFile readOnly(path);
-    if (!readOnly.Made())
-        GTEST_SKIP() << "the file stays writable: root is not refused by permission bits, and making the file immutable "
-                        "was not granted here";
+    // The system's refusal to open a read-only file for writing.
+    os::FailCall(os::Call::FileOpen, 1, os::kErrorAccessDenied);
     AtNginx();
     Repair(0, 100);
+    EXPECT_TRUE(os::FaultMet(os::Call::FileOpen));
     EXPECT_EQ(Errors(), std::vector<std::string>{"File access denied."});
     EXPECT_EQ(form->RepairFlag(), 0);
     EXPECT_EQ(ReadWholeFile(path), damaged);

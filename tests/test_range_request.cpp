@@ -1,6 +1,8 @@
 // The range request of the main window against nginx and the scripted fault server on loopback:
 // the request on the wire, what the fetch stream holds after each kind of answer, the connection
-// the client holds afterwards, and the progress reports.
+// the client holds afterwards, the time limits on waiting, failing socket calls, and the progress
+// reports.
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -8,7 +10,9 @@
 #include <vector>
 
 #include "headless_form.h"
+#include "net/socket_error.h"
 #include "rtl/exception.h"
+#include "rtl/os_faults.h"
 
 namespace {
 
@@ -23,6 +27,10 @@ std::string SampleBytes(int64_t from, int64_t count) {
 
 class RangeRequest : public HeadlessForm {
 protected:
+    void TearDown() override {
+        os::ClearFaults();
+        HeadlessForm::TearDown();
+    }
     // Runs one fetch; the failure's message, or nothing.
     std::optional<std::string> Fetch(TMemoryStream& dest, int32_t start, int32_t len) {
         try {
@@ -102,7 +110,7 @@ TEST_F(RangeRequest, ReadsTheConnectionFieldsAtEveryCall) {
 struct AnswerCase {
     const char* path;
     int32_t start, len;
-    const char* failure;  // nullptr: the fetch succeeds
+    const char* failure;          // nullptr: the fetch succeeds
     int64_t destFrom, destCount;  // Dest holds these bytes of the sample, and nothing else
 };
 
@@ -131,7 +139,8 @@ TEST_F(RangeRequest, TakesExactlyTheReceivedBodyBytesAndHoldsNoConnectionAfterwa
         SCOPED_TRACE(c.path);
         PointAt(Peers::Get().FaultPort, c.path);
         TMemoryStream dest;
-        EXPECT_EQ(Fetch(dest, c.start, c.len), c.failure != nullptr ? std::optional<std::string>(c.failure) : std::nullopt);
+        EXPECT_EQ(Fetch(dest, c.start, c.len),
+                  c.failure != nullptr ? std::optional<std::string>(c.failure) : std::nullopt);
         EXPECT_EQ(Text(dest), SampleBytes(c.destFrom, c.destCount));
         EXPECT_FALSE(form->cl.Connected());
         ExpectAFetchWorks();
@@ -172,7 +181,8 @@ TEST_F(RangeRequest, AServerThatClosesWithoutReadingFailsTheFetchAndLeavesNoConn
     const auto failure = Fetch(dest, 0, 64);
     ASSERT_TRUE(failure.has_value());
     // Closing with the request unread resets the connection; a plain close is as good.
-    EXPECT_TRUE(*failure == kClosed || *failure == "Socket Error # 10054\nConnection reset by peer.") << *failure;
+    EXPECT_TRUE(*failure == kClosed || *failure == "Socket Error # 10054\nConnection reset by peer.")
+        << *failure;
     EXPECT_EQ(dest.Size(), 0);
     EXPECT_FALSE(form->cl.Connected());
     ExpectAFetchWorks();
@@ -211,6 +221,117 @@ TEST_F(RangeRequest, RefusesAPortTextThatIsNotAPortAfterTakingTheHost) {
     EXPECT_EQ(form->cl.Port, Peers::Get().FaultPort);
 }
 
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+const char* const kTimedOut = "Socket Error # 10060\nConnection timed out.";
+// The limits the tests give the client, in place of the build's 30 seconds.
+constexpr int kTestLimitMs = 400;
+// Far longer than any test limit and still shorter than the build's limits.
+constexpr auto kGiveUp = std::chrono::seconds(20);
+
+struct SilenceCase {
+    const char* path;
+    int32_t start, len;
+    int64_t destCount;  // Dest holds the first destCount bytes of the range
+};
+
+TEST_F(RangeRequest, ASilenceAsLongAsTheReadLimitFailsTheFetchWithTheTimeOut) {
+    const SilenceCase cases[] = {
+        {"/silent/x", 0, 64, 0},
+        {"/stall-in-head/x", 0, 64, 0},
+        {"/stall-mid-body/100/x", 2000, 1000, 100},
+    };
+    form->cl.ReadTimeout = kTestLimitMs;
+    int waits = 0;
+    form->cl.OnWait = [&] { ++waits; };
+    for (const SilenceCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        waits = 0;
+        PointAt(Peers::Get().FaultPort, c.path);
+        TMemoryStream dest;
+        const auto began = steady_clock::now();
+        EXPECT_EQ(Fetch(dest, c.start, c.len), kTimedOut);
+        const auto waited = steady_clock::now() - began;
+        EXPECT_GE(waited, milliseconds(kTestLimitMs));
+        EXPECT_LT(waited, kGiveUp);
+        EXPECT_EQ(Text(dest), SampleBytes(c.start, c.destCount));
+        // The window had its chances to paint while the client waited.
+        EXPECT_GT(waits, 1);
+        EXPECT_FALSE(form->cl.Connected());
+        ExpectAFetchWorks();
+    }
+}
+
+TEST_F(RangeRequest, ASlowButSteadyServerIsNotCutOff) {
+    // Four body bytes a second apart: twice the limit in all, never as long as it between bytes.
+    form->cl.ReadTimeout = 2500;
+    PointAt(Peers::Get().FaultPort, "/trickle/1000/x");
+    TMemoryStream dest;
+    const auto began = steady_clock::now();
+    EXPECT_EQ(Fetch(dest, 3000, 4), std::nullopt);
+    EXPECT_GT(steady_clock::now() - began, milliseconds(form->cl.ReadTimeout));
+    EXPECT_EQ(Text(dest), SampleBytes(3000, 4));
+}
+
+TEST_F(RangeRequest, AConnectThatIsNeverAnsweredTimesOut) {
+    form->cl.ConnectTimeout = kTestLimitMs;
+    int waits = 0;
+    form->cl.OnWait = [&] { ++waits; };
+    PointAt(Peers::Get().BlackholePort, "/ok/x");
+    TMemoryStream dest;
+    const auto began = steady_clock::now();
+    EXPECT_EQ(Fetch(dest, 0, 64), kTimedOut);
+    const auto waited = steady_clock::now() - began;
+    EXPECT_GE(waited, milliseconds(kTestLimitMs));
+    EXPECT_LT(waited, kGiveUp);
+    EXPECT_GT(waits, 1);
+    EXPECT_EQ(dest.Size(), 0);
+    EXPECT_FALSE(form->cl.Connected());
+    ExpectAFetchWorks();
+}
+
+struct SocketFaultCase {
+    const char* name;
+    os::Call call;
+    int nth;
+    int code;
+    const char* failure;
+    bool midBody;  // Dest holds some of the body's first bytes, but not all
+};
+
+TEST_F(RangeRequest, AFailingSocketCallFailsTheFetchWithItsNumber) {
+    const SocketFaultCase cases[] = {
+        {"connect", os::Call::SocketConnect, 1, kWsaHostUnreachable,
+         "Socket Error # 10065\nNo route to host.", false},
+        {"connect timed out", os::Call::SocketConnect, 1, kWsaTimedOut, kTimedOut, false},
+        {"first send", os::Call::SocketSend, 1, kWsaConnectionAborted,
+         "Socket Error # 10053\nSoftware caused connection abort.", false},
+        {"last send", os::Call::SocketSend, 6, kWsaConnectionReset,
+         "Socket Error # 10054\nConnection reset by peer.", false},
+        // The head and three body bytes come in one piece, the rest in pieces of seven.
+        {"receive mid-body", os::Call::SocketReceive, 3, kWsaConnectionReset,
+         "Socket Error # 10054\nConnection reset by peer.", true},
+    };
+    for (const SocketFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointAt(Peers::Get().FaultPort, "/split-body/x");
+        os::FailCall(c.call, c.nth, c.code);
+        TMemoryStream dest;
+        EXPECT_EQ(Fetch(dest, 500, 1000), c.failure);
+        EXPECT_TRUE(os::FaultMet(c.call));
+        if (c.midBody) {
+            EXPECT_GE(dest.Size(), 3);
+            EXPECT_LT(dest.Size(), 1000);
+        } else {
+            EXPECT_EQ(dest.Size(), 0);
+        }
+        EXPECT_EQ(Text(dest), SampleBytes(500, dest.Size()));
+        EXPECT_FALSE(form->cl.Connected());
+        ExpectAFetchWorks();
+    }
+}
+
 struct WorkCase {
     const char* path;
     int32_t len;
@@ -218,12 +339,8 @@ struct WorkCase {
 };
 
 const WorkCase kWorkCases[] = {
-    {"/dribble/x", 300, 300},
-    {"/split-body/x", 200, 200},
-    {"/same-segment/x", 5000, 5000},
-    {"/ok/x", 1000000, 1000000},
-    {"/close-mid-body/100/x", 1000, 100},
-    {"/close-between/x", 64, -1},
+    {"/dribble/x", 300, 300},       {"/split-body/x", 200, 200},          {"/same-segment/x", 5000, 5000},
+    {"/ok/x", 1000000, 1000000},    {"/close-mid-body/100/x", 1000, 100}, {"/close-between/x", 64, -1},
     {"/long-line/16385/x", 64, -1},
 };
 
@@ -234,7 +351,9 @@ TEST_F(RangeRequest, ReportsRunningTotalsWhileTheBodyIsReadOnly) {
         int64_t count;
     };
     std::vector<Report> reports;
-    form->cl.OnWork = [&](TObject* sender, TWorkMode mode, int64_t count) { reports.push_back({sender, mode, count}); };
+    form->cl.OnWork = [&](TObject* sender, TWorkMode mode, int64_t count) {
+        reports.push_back({sender, mode, count});
+    };
     for (const WorkCase& c : kWorkCases) {
         SCOPED_TRACE(c.path);
         reports.clear();

@@ -25,9 +25,8 @@ LocalFile::~LocalFile() {
 }
 
 int64_t LocalFile::Size() const {
-    int error = 0;
-    const int64_t size = os::FileSize(handle_, error);
-    if (error != 0)
+    int64_t size = 0;
+    if (const int error = os::FileSize(handle_, size))
         throw ELocalFileError("cannot learn the size of the local file " + path_, IoCodeOf(error), 0);
     return size;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/endpoint.h"
+#include "rtl/exception.h"
 
 // How a client talks to servers.
 struct ClientSettings {
@@ -20,8 +21,15 @@ struct ClientSettings {
     const std::atomic<bool>* Cancelled = nullptr;
 };
 
+// A wait on the network was ended because the job no longer wants its answer.
+class ECancelled : public Exception {
+public:
+    ECancelled() : Exception("the job stopped") {}
+};
+
 // One open byte stream to an endpoint. Failures are ESocketError (a time-out is the Windows
-// Sockets time-out, 10060); a transport that failed is not used again.
+// Sockets time-out, 10060), or ECancelled when ClientSettings::Cancelled turned true during a
+// wait; a transport that failed is not used again.
 class Transport {
 public:
     virtual ~Transport() = default;

@@ -9,6 +9,7 @@ std::string SocketErrorWords(int code) {
         case kWsaAccessDenied: return "Permission denied.";
         case kWsaInvalidArgument: return "Invalid argument.";
         case kWsaTooManySockets: return "Too many open files.";
+        case kWsaWouldBlock: return "Resource temporarily unavailable.";
         case kWsaAddressInUse: return "Address already in use.";
         case kWsaAddressNotAvailable: return "Cannot assign requested address.";
         case kWsaNetworkDown: return "Network is down.";

@@ -11,6 +11,7 @@ enum : int {
     kWsaAccessDenied = 10013,
     kWsaInvalidArgument = 10022,
     kWsaTooManySockets = 10024,
+    kWsaWouldBlock = 10035,  // the call cannot go on without waiting
     kWsaAddressInUse = 10048,
     kWsaAddressNotAvailable = 10049,
     kWsaNetworkDown = 10050,

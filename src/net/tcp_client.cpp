@@ -1,16 +1,79 @@
-// The blocking TCP client over the platform's sockets.
+// The blocking TCP client over the platform's sockets. A socket call that cannot go on at once
+// waits in short stretches, so that the time limits hold and OnWait is called while the wait
+// lasts; a call that can go on at once never waits, reads the clock or calls OnWait.
 #include "net/tcp_client.h"
 
-TIdTCPClient::TIdTCPClient()
-    : input_([this](void* data, size_t count) { return Receive(data, count); }) {}
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// The longest stretch of a wait between two calls of OnWait.
+constexpr int kWaitStretchMs = 10;
+
+// A limit in milliseconds (0: none) that starts when the call first has to wait.
+class Patience : public os::SocketPatience {
+public:
+    Patience(int limitMs, const std::function<void()>& onWait) : limitMs_(limitMs), onWait_(onWait) {}
+
+    int Stretch() override {
+        if (limitMs_ <= 0) return onWait_ ? kWaitStretchMs : -1;
+        const Clock::time_point now = Clock::now();
+        if (!started_) {
+            deadline_ = now + std::chrono::milliseconds(limitMs_);
+            started_ = true;
+        }
+        if (now >= deadline_) return 0;
+        const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
+        return static_cast<int>(std::min<int64_t>(left, onWait_ ? kWaitStretchMs : left));
+    }
+
+    void Pause() override {
+        if (onWait_ && (limitMs_ <= 0 || Clock::now() < deadline_)) onWait_();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    int limitMs_;
+    const std::function<void()>& onWait_;
+    bool started_ = false;
+    Clock::time_point deadline_;
+};
+
+}  // namespace
+
+TIdTCPClient::TIdTCPClient() : input_([this](void* data, size_t count) { return Receive(data, count); }) {}
 
 TIdTCPClient::~TIdTCPClient() { Disconnect(); }
 
 void TIdTCPClient::Connect() {
     if (Connected()) throw EAlreadyConnected();
     input_.Clear();
-    socket_ = os::SocketConnect(Host, Port);
     held_ = false;
+    std::vector<os::SocketAddress> addresses;
+    if (const int error = os::SocketResolve(Host, Port, addresses)) throw ESocketError(error);
+    // The limit is for the whole connect, whichever address it ends at.
+    Patience patience(ConnectTimeout, OnWait);
+    int lastError = kWsaConnectionRefused;
+    for (const os::SocketAddress& address : addresses) {
+        lastError = os::SocketConnect(address, patience, socket_);
+        if (lastError == 0) return;
+        if (lastError == kWsaTimedOut && ConnectTimeout > 0) break;
+    }
+    throw ESocketError(lastError);
+}
+
+void TIdTCPClient::SendAll(const void* data, size_t count, bool more) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        Patience patience(ReadTimeout, OnWait);
+        size_t sent = 0;
+        if (const int error = os::SocketSend(socket_, bytes, count, more, patience, sent))
+            throw ESocketError(error);
+        bytes += sent;
+        count -= sent;
+    }
 }
 
 void TIdTCPClient::WriteLn(const std::string& text) {
@@ -18,7 +81,7 @@ void TIdTCPClient::WriteLn(const std::string& text) {
     std::string line;
     line.reserve(text.size() + 2);
     line.append(text).append("\r\n");
-    os::SocketSendMore(socket_, line.data(), line.size());
+    SendAll(line.data(), line.size(), true);
     held_ = true;
 }
 
@@ -42,10 +105,12 @@ size_t TIdTCPClient::Receive(void* data, size_t count) {
     if (!Connected()) return 0;
     if (held_) {
         // The peer can only answer what it has been sent.
-        os::SocketPush(socket_);
+        if (const int error = os::SocketPush(socket_)) throw ESocketError(error);
         held_ = false;
     }
-    const size_t got = os::SocketReceive(socket_, data, count);
+    Patience patience(ReadTimeout, OnWait);
+    size_t got = 0;
+    if (const int error = os::SocketReceive(socket_, data, count, patience, got)) throw ESocketError(error);
     // The peer has closed: the client gives up its socket by itself.
     if (got == 0) Disconnect();
     return got;

@@ -1,5 +1,6 @@
 // The blocking TCP client: connect, write a line, read a line, read a counted number of bytes
-// into a stream, disconnect, and progress reports while a counted read runs.
+// into a stream, disconnect, and progress reports while a counted read runs. Waits on the network
+// have limits of their own and let the caller paint while they last.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,13 @@ public:
     std::string Host;
     int Port = 0;
     TMaxLineAction MaxLineAction = TMaxLineAction::maException;
-    int ReadTimeout = 0;  // 0: reads wait without a time limit (the only mode there is)
+    // The longest a connect may wait for the server, over every address the host name gave, in
+    // milliseconds (the name's lookup is not counted); 0: as long as the system lets it.
+    int ConnectTimeout = 0;
+    // The longest a read may wait for its next byte (a send for room to go on), in milliseconds;
+    // 0: without limit. It bounds silence, not a transfer: a slow but steady peer is never cut off.
+    // A limit that is reached fails the call with the Windows Sockets time-out, 10060.
+    int ReadTimeout = 0;
     size_t MaxLineLength = InputBuffer::kDefaultMaxLineLength;
     TWorkEvent OnWork;  // reported during ReadStream only
     // Called again and again while a connect, send or receive waits on the network (at least every
@@ -58,6 +65,8 @@ public:
 
 private:
     size_t Receive(void* data, size_t count);
+    // Sends every byte, waiting for room as long as ReadTimeout lets it.
+    void SendAll(const void* data, size_t count, bool more);
 
     os::SocketHandle socket_ = os::kNoSocket;
     bool held_ = false;  // lines written and not yet pushed

@@ -1,6 +1,7 @@
-// The operating system's file services that the streams and the byte file stand on. One
-// implementation per platform (posix/, win32/); errors are returned as Windows error codes on both,
-// so every platform reports a failure with the same number and text.
+// The operating system's file services that the streams and the byte file stand on. Every call
+// returns 0 or a Windows error code, on every platform, so a failure has the same number and text
+// everywhere. The calls go through one table that each platform fills with its real calls
+// (posix/, win32/), and a test can make any of them fail (rtl/os_faults.h).
 #pragma once
 
 #include <cstddef>
@@ -29,17 +30,25 @@ enum class FileShare { Exclusive, ReadWrite };
 using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;
 
-// Opens an existing file; never creates one. Returns 0 and sets handle, or a Windows error code.
+// Opens an existing file; never creates one. Sets handle on success.
 int OpenFile(const std::string& path, FileAccess access, FileShare share, FileHandle& handle);
-// The file's size in bytes, or -1 with the error code in error.
-int64_t FileSize(FileHandle handle, int& error);
+// The file's size in bytes.
+int FileSize(FileHandle handle, int64_t& size);
 // Reads up to count bytes at offset; done receives the count read (short only at the end of the
-// file). Returns 0 or a Windows error code.
+// file), also when the read fails part of the way.
 int ReadAt(FileHandle handle, int64_t offset, void* data, size_t count, size_t& done);
 // Writes count bytes at offset; done receives the count written before any failure.
-// Returns 0 or a Windows error code.
 int WriteAt(FileHandle handle, int64_t offset, const void* data, size_t count, size_t& done);
-// Returns 0 or a Windows error code.
 int CloseFile(FileHandle handle);
+
+// The platform's real calls behind the ones above, with the same contracts.
+struct FileCalls {
+    int (*Open)(const std::string& path, FileAccess access, FileShare share, FileHandle& handle);
+    int (*Size)(FileHandle handle, int64_t& size);
+    int (*ReadAt)(FileHandle handle, int64_t offset, void* data, size_t count, size_t& done);
+    int (*WriteAt)(FileHandle handle, int64_t offset, const void* data, size_t count, size_t& done);
+    int (*Close)(FileHandle handle);
+};
+extern const FileCalls kSystemFileCalls;
 
 }  // namespace os

@@ -89,8 +89,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 int64_t TFileStream::Size() {
-    int error = 0;
-    const int64_t size = os::FileSize(handle_, error);
-    if (size < 0) throw EInOutError(error);
+    int64_t size = 0;
+    if (const int error = os::FileSize(handle_, size)) throw EInOutError(error);
     return size;
 }

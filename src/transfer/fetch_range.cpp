@@ -1,6 +1,7 @@
 // The range request: one TCP connection, six hand-written request lines, the response head
 // skipped, exactly Len raw body bytes taken.
 #include "Unit1.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "verify/field_checks.h"
 
@@ -28,29 +29,26 @@ void TForm1::FetchRange(TMemoryStream& Dest, int32_t Start, int32_t Len, TRespon
     RequireRequestText("Filename on server", path);
     RequireRequestText("Host", host);
     cl.Connect();
-    try {
-        const int32_t last = static_cast<int32_t>(static_cast<uint32_t>(Start) + static_cast<uint32_t>(Len) - 1u);
-        cl.WriteLn("GET " + path + " HTTP/1.1");
-        cl.WriteLn("Host: " + host);
-        cl.WriteLn("Accept: */*");
-        cl.WriteLn("Connection: close");
-        cl.WriteLn("Range: bytes=" + IntToStr(Start) + "-" + IntToStr(last));
-        cl.WriteLn("");
-        // The head is skipped up to its blank line; the body is taken as raw bytes.
-        bool statusLine = true;
-        for (std::string line = cl.ReadLn(); !line.empty(); line = cl.ReadLn()) {
-            if (Head != nullptr) {
-                // A head without end must not make the program hold it all.
-                if (statusLine) Head->StatusLine = line;
-                else if (Head->Headers.size() < TResponseHead::MaxHeaders) Head->Headers.push_back(line);
-            }
-            statusLine = false;
+    // A fetch never leaves the client holding a connection, whether it ends well or fails.
+    const ScopeExit disconnect([this] { cl.Disconnect(); });
+    const int32_t last = static_cast<int32_t>(static_cast<uint32_t>(Start) + static_cast<uint32_t>(Len) - 1u);
+    cl.WriteLn("GET " + path + " HTTP/1.1");
+    cl.WriteLn("Host: " + host);
+    cl.WriteLn("Accept: */*");
+    cl.WriteLn("Connection: close");
+    cl.WriteLn("Range: bytes=" + IntToStr(Start) + "-" + IntToStr(last));
+    cl.WriteLn("");
+    // The head is skipped up to its blank line; the body is taken as raw bytes.
+    bool statusLine = true;
+    for (std::string line = cl.ReadLn(); !line.empty(); line = cl.ReadLn()) {
+        if (Head != nullptr) {
+            // A head without end must not make the program hold it all.
+            if (statusLine)
+                Head->StatusLine = line;
+            else if (Head->Headers.size() < TResponseHead::MaxHeaders)
+                Head->Headers.push_back(line);
         }
-        cl.ReadStream(Dest, Len, false);
-    } catch (...) {
-        // A failed fetch never leaves the client holding a connection.
-        cl.Disconnect();
-        throw;
+        statusLine = false;
     }
-    cl.Disconnect();
+    cl.ReadStream(Dest, Len, false);
 }

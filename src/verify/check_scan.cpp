@@ -6,6 +6,7 @@
 
 #include "Unit1.h"
 #include "rtl/exception.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "verify/field_checks.h"
 
@@ -43,35 +44,30 @@ void TForm1::btGoClick(TObject* /*Sender*/) {
     pgs->SetMax(static_cast<int32_t>(startSize));
     pgs->SetPosition(From);
     Screen->SetCursor(crHourGlass);
-    try {
-        for (;;) {
-            // The file is held without sharing, so its size is the one the scan started with;
-            // it is read again all the same, before every probe.
-            const int64_t size = local.Size();
-            if (From >= size - ProbeLen) break;
-            // Should another program grow the file past 2 GiB meanwhile, a probe whose last byte
-            // would pass the largest 32-bit offset is still never made.
-            if (From > kLargestOffset - ProbeLen + 1) break;
-            fetched.Clear();
-            fetched.SetPosition(0);
-            FetchRange(fetched, From, ProbeLen);
-            fetched.SetPosition(0);
-            local.SetPosition(From);
-            local.Read(bufLocal, ProbeLen);
-            fetched.Read(bufRemote, ProbeLen);
-            const bool same = std::memcmp(bufLocal, bufRemote, static_cast<size_t>(ProbeLen)) == 0;
-            mLog->LinesAdd(IntToStr(From) + (same ? " ok" : " error"));
-            // An offset past the largest 32-bit one is never probed, nor a wrapped one: the next
-            // offset stops there, and since no file the scan takes is that large, the size test
-            // then ends the scan as at the end of the file.
-            From = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(From) + Step, kLargestOffset));
-            pgs->SetPosition(From);
-            Application->ProcessMessages();
-            if (stopFlag != 0) break;
-        }
-    } catch (...) {
-        Screen->SetCursor(crDefault);
-        throw;
+    const ScopeExit restoreCursor([] { Screen->SetCursor(crDefault); });
+    for (;;) {
+        // The file is held without sharing, so its size is the one the scan started with;
+        // it is read again all the same, before every probe.
+        const int64_t size = local.Size();
+        if (From >= size - ProbeLen) break;
+        // Should another program grow the file past 2 GiB meanwhile, a probe whose last byte
+        // would pass the largest 32-bit offset is still never made.
+        if (From > kLargestOffset - ProbeLen + 1) break;
+        fetched.Clear();
+        fetched.SetPosition(0);
+        FetchRange(fetched, From, ProbeLen);
+        fetched.SetPosition(0);
+        local.SetPosition(From);
+        local.Read(bufLocal, ProbeLen);
+        fetched.Read(bufRemote, ProbeLen);
+        const bool same = std::memcmp(bufLocal, bufRemote, static_cast<size_t>(ProbeLen)) == 0;
+        mLog->LinesAdd(IntToStr(From) + (same ? " ok" : " error"));
+        // An offset past the largest 32-bit one is never probed, nor a wrapped one: the next
+        // offset stops there, and since no file the scan takes is that large, the size test
+        // then ends the scan as at the end of the file.
+        From = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(From) + Step, kLargestOffset));
+        pgs->SetPosition(From);
+        Application->ProcessMessages();
+        if (stopFlag != 0) break;
     }
-    Screen->SetCursor(crDefault);
 }

@@ -11,6 +11,7 @@
 #include "rtl/byte_file.h"
 #include "rtl/exception.h"
 #include "rtl/io_error.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "verify/field_checks.h"
 
@@ -32,8 +33,8 @@ int64_t CountDifferences(const uint8_t* local, const uint8_t* fetched, int64_t c
 // the byte whose write failed is counted too) before the failure is raised; at the end of the
 // file, the bytes up to it are, then "Read beyond end of file". written is kept up to date with
 // the count of bytes written, also when the block fails.
-void PatchBlock(TByteFile& local, int64_t offset, const uint8_t* incoming, int64_t count,
-                uint8_t* oldBytes, int64_t& differing, int64_t& written) {
+void PatchBlock(TByteFile& local, int64_t offset, const uint8_t* incoming, int64_t count, uint8_t* oldBytes,
+                int64_t& differing, int64_t& written) {
     written = 0;
     local.Seek(offset);
     int64_t got = 0;
@@ -62,7 +63,8 @@ void PatchBlock(TByteFile& local, int64_t offset, const uint8_t* incoming, int64
 
 void TForm1::clWork(TObject* /*Sender*/, TWorkMode /*AWorkMode*/, int64_t AWorkCount) {
     if (repairFlag != 0)
-        pgs->SetPosition(static_cast<int32_t>(std::min<int64_t>(AWorkCount, std::numeric_limits<int32_t>::max())));
+        pgs->SetPosition(
+            static_cast<int32_t>(std::min<int64_t>(AWorkCount, std::numeric_limits<int32_t>::max())));
 }
 
 void TForm1::btRepairClick(TObject* /*Sender*/) {
@@ -74,74 +76,65 @@ void TForm1::btRepairClick(TObject* /*Sender*/) {
     local.Reset();
     TMemoryStream fetched;
     int64_t DiffCount = 0;
-    auto finish = [&] {
-        // The fetched range is not held while the count waits for its "OK".
+    // However the repair ends: the fetched range is given back (it is not held while the count
+    // waits for its "OK"), the cursor restored, and then the count shown.
+    const ScopeExit finish([&] {
         fetched.Release();
         Screen->SetCursor(crDefault);
         if (DiffCount > 0) ShowMessage(IntToStr(DiffCount) + " errors");
-    };
-    try {
-        Screen->SetCursor(crHourGlass);
-        repairFlag = -1;
-        const int32_t RStart = StrToInt(edRStart->Text());
-        const int32_t RLen = StrToInt(edRLen->Text());
-        RequireAtLeast("Start", RStart, 0);
-        RequireAtLeast("Len", RLen, 1);
-        const int64_t last = static_cast<int64_t>(RStart) + RLen - 1;
-        if (last > std::numeric_limits<int32_t>::max())
-            throw Exception("The range from " + IntToStr(RStart) + " of " + IntToStr(RLen) +
-                            " bytes would end past byte 2147483647");
-        pgs->SetMin(0);
-        pgs->SetMax(RLen);
-        pgs->SetPosition(0);
-        // The fetch's own refusal would be discarded with its other failures; this one is shown.
-        RequireRequestText("Filename on server", edFile->Text());
-        RequireRequestText("Host", edHost->Text());
-
-        // The whole range is held once: room for it is made before the read.
-        try {
-            fetched.Reserve(RLen);
-        } catch (const std::bad_alloc&) {
-            throw Exception("There is not enough memory to hold a range of " + IntToStr(RLen) + " bytes");
-        }
-        TResponseHead head;
-        try {
-            FetchRange(fetched, RStart, RLen, &head);
-        } catch (const std::exception&) {
-            // A failed fetch is judged by its length alone.
-        }
-        if (fetched.Size() != RLen) throw Exception("Size mismatch");
-        // Only the requested range is ever written over the local file.
-        if (const auto problem = RangeAnswerProblem(head, RStart, last))
-            throw Exception(*problem + "; the local file is unchanged");
-
-        pgs->SetPosition(0);
-        std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(kPatchBlock, RLen)));
-        for (int64_t done = 0; done < RLen;) {
-            const int64_t want = std::min<int64_t>(kPatchBlock, RLen - done);
-            int64_t written = 0;
-            try {
-                PatchBlock(local, RStart + done, fetched.Memory() + done, want, block.data(), DiffCount, written);
-            } catch (...) {
-                pgs->SetPosition(static_cast<int32_t>(done + written));
-                throw;
-            }
-            done += written;
-            pgs->SetPosition(static_cast<int32_t>(done));
-        }
-    } catch (...) {
+    });
+    // A repair that fails closes the file before that, and a failure to close is not reported
+    // over the first one. A repair that ends well reports it (the Close below).
+    const ScopeFail closeQuietly([&] {
         try {
             local.Close();
         } catch (...) {
         }
-        finish();
-        throw;
-    }
+    });
+    Screen->SetCursor(crHourGlass);
+    repairFlag = -1;
+    const int32_t RStart = StrToInt(edRStart->Text());
+    const int32_t RLen = StrToInt(edRLen->Text());
+    RequireAtLeast("Start", RStart, 0);
+    RequireAtLeast("Len", RLen, 1);
+    const int64_t last = static_cast<int64_t>(RStart) + RLen - 1;
+    if (last > std::numeric_limits<int32_t>::max())
+        throw Exception("The range from " + IntToStr(RStart) + " of " + IntToStr(RLen) +
+                        " bytes would end past byte 2147483647");
+    pgs->SetMin(0);
+    pgs->SetMax(RLen);
+    pgs->SetPosition(0);
+    // The fetch's own refusal would be discarded with its other failures; this one is shown.
+    RequireRequestText("Filename on server", edFile->Text());
+    RequireRequestText("Host", edHost->Text());
+
+    // The whole range is held once: room for it is made before the read.
     try {
-        local.Close();
-    } catch (...) {
-        finish();
-        throw;
+        fetched.Reserve(RLen);
+    } catch (const std::bad_alloc&) {
+        throw Exception("There is not enough memory to hold a range of " + IntToStr(RLen) + " bytes");
     }
-    finish();
+    TResponseHead head;
+    try {
+        FetchRange(fetched, RStart, RLen, &head);
+    } catch (const std::exception&) {
+        // A failed fetch is judged by its length alone.
+    }
+    if (fetched.Size() != RLen) throw Exception("Size mismatch");
+    // Only the requested range is ever written over the local file.
+    if (const auto problem = RangeAnswerProblem(head, RStart, last))
+        throw Exception(*problem + "; the local file is unchanged");
+
+    pgs->SetPosition(0);
+    std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(kPatchBlock, RLen)));
+    for (int64_t done = 0; done < RLen;) {
+        const int64_t want = std::min<int64_t>(kPatchBlock, RLen - done);
+        int64_t written = 0;
+        // A block that fails part of the way still shows the bytes it wrote.
+        const ScopeFail showWritten([&] { pgs->SetPosition(static_cast<int32_t>(done + written)); });
+        PatchBlock(local, RStart + done, fetched.Memory() + done, want, block.data(), DiffCount, written);
+        done += written;
+        pgs->SetPosition(static_cast<int32_t>(done));
+    }
+    local.Close();
 }

@@ -35,6 +35,7 @@ const Peers& Peers::Get() {
         result.HttpPort = std::atoi(values["HTTP_PORT"].c_str());
         result.FaultPort = std::atoi(values["FAULT_PORT"].c_str());
         result.ClosedPort = std::atoi(values["CLOSED_PORT"].c_str());
+        result.BlackholePort = std::atoi(values["BLACKHOLE_PORT"].c_str());
         result.ServedDir = HostPath(values["SERVED_DIR"]);
         result.SampleSize = std::atoll(values["SAMPLE_SIZE"].c_str());
         result.ShortSize = std::atoll(values["SHORT_SIZE"].c_str());

@@ -10,7 +10,8 @@ struct Peers {
     int NginxPort = 0;
     int HttpPort = 0;
     int FaultPort = 0;
-    int ClosedPort = 0;     // nothing listens on it: connections are refused
+    int ClosedPort = 0;  // nothing listens on it: connections are refused
+    int BlackholePort = 0;  // its listener takes no more connections: a connect waits unanswered
     std::string ServedDir;  // a path this program can open
     int64_t SampleSize = 0;
     int64_t ShortSize = 0;

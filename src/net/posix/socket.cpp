@@ -1,4 +1,5 @@
-// TCP sockets over POSIX, with errors given their Windows Sockets numbers.
+// The socket calls' table over POSIX: non-blocking sockets, poll for the waits, and errors given
+// their Windows Sockets numbers.
 #include "net/socket.h"
 
 #include <netdb.h>
@@ -24,6 +25,11 @@ int WsaFromErrno(int error) {
         case EINVAL: return kWsaInvalidArgument;
         case EMFILE:
         case ENFILE: return kWsaTooManySockets;
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EINPROGRESS: return kWsaWouldBlock;
         case EADDRINUSE: return kWsaAddressInUse;
         case EADDRNOTAVAIL: return kWsaAddressNotAvailable;
         case ENETDOWN: return kWsaNetworkDown;
@@ -57,43 +63,13 @@ int WsaFromResolver(int error) {
     }
 }
 
-// connect() that is not cut short by a signal: an interrupted connect goes on in the background,
-// so it is waited for and its outcome read. Returns 0 or the errno value.
-int ConnectWaiting(int fd, const sockaddr* address, socklen_t length) {
-    if (connect(fd, address, length) == 0) return 0;
-    if (errno != EINTR) return errno;
-    for (;;) {
-        pollfd wait{fd, POLLOUT, 0};
-        const int ready = poll(&wait, 1, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return errno;
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
-        return error;
-    }
-}
-
 struct AddrInfoFree {
     void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
 
-void SendWithFlags(SocketHandle socket, const void* data, size_t count, int flags) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (count > 0) {
-        const ssize_t sent = send(static_cast<int>(socket), bytes, count, MSG_NOSIGNAL | flags);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            throw ESocketError(WsaFromErrno(errno));
-        }
-        bytes += sent;
-        count -= static_cast<size_t>(sent);
-    }
-}
+int AsFd(SocketHandle socket) { return static_cast<int>(socket); }
 
-}  // namespace
-
-SocketHandle SocketConnect(const std::string& host, int port) {
+int Resolve(const std::string& host, int port, std::vector<SocketAddress>& addresses) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -103,50 +79,100 @@ SocketHandle SocketConnect(const std::string& host, int port) {
     // The port goes as a number of its own: any integer the field converts to reaches the system.
     const std::string service = std::to_string(port & 0xFFFF);
     if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found))
-        throw ESocketError(WsaFromResolver(error));
-    const std::unique_ptr<addrinfo, AddrInfoFree> addresses(found);
-    int lastError = ECONNREFUSED;
-    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        const int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
-                              address->ai_protocol);
-        if (fd < 0) {
-            lastError = errno;
-            continue;
-        }
-        const int result = ConnectWaiting(fd, address->ai_addr, address->ai_addrlen);
-        if (result == 0) {
-            const int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            return fd;
-        }
-        lastError = result;
-        close(fd);
-    }
-    throw ESocketError(WsaFromErrno(lastError));
+        return WsaFromResolver(error);
+    const std::unique_ptr<addrinfo, AddrInfoFree> owned(found);
+    AppendAddresses(found, addresses);
+    return 0;
 }
 
-void SocketSendAll(SocketHandle socket, const void* data, size_t count) { SendWithFlags(socket, data, count, 0); }
+// Waits until fd is ready for events, in the stretches patience allows: 0, or the time-out.
+int WaitReady(int fd, short events, SocketPatience& patience) {
+    for (;;) {
+        const int stretch = patience.Stretch();
+        if (stretch == 0) return kWsaTimedOut;
+        pollfd wait{fd, events, 0};
+        const int ready = poll(&wait, 1, stretch);
+        // A failed or closed connection counts as ready: the call that follows reports it.
+        if (ready > 0) return 0;
+        if (ready < 0 && errno != EINTR) return WsaFromErrno(errno);
+        patience.Pause();
+    }
+}
 
-// MSG_MORE holds the bytes back, as a cork would, until a send without it or a push.
-void SocketSendMore(SocketHandle socket, const void* data, size_t count) {
-    SendWithFlags(socket, data, count, MSG_MORE);
+// The outcome of a connect that goes on in the background.
+int PendingConnect(int fd, SocketPatience& patience) {
+    // On loopback the handshake is over by now: the peer's address says so for less than a wait.
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return 0;
+    if (const int failure = WaitReady(fd, POLLOUT, patience)) return failure;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    return error == 0 ? 0 : WsaFromErrno(error);
+}
+
+int Connect(const SocketAddress& address, SocketPatience& patience, SocketHandle& socket) {
+    const int fd = ::socket(address.Family, address.Type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.Protocol);
+    if (fd < 0) return WsaFromErrno(errno);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    int result = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(address.Bytes),
+                static_cast<socklen_t>(address.Length)) != 0) {
+        // An interrupted connect goes on in the background, as one that is under way does.
+        result = errno == EINPROGRESS || errno == EINTR ? PendingConnect(fd, patience) : WsaFromErrno(errno);
+    }
+    if (result != 0) {
+        close(fd);
+        return result;
+    }
+    socket = fd;
+    return 0;
+}
+
+// Runs one send or receive (transfer: the system call, answering what it moved or -1) to its end.
+// It is tried first, so bytes or room that are there already cost no wait and no poll; it is
+// waited for, for events, only when it would block.
+template <typename Transfer>
+int Transferring(SocketHandle socket, short events, SocketPatience& patience, size_t& moved,
+                 Transfer transfer) {
+    for (;;) {
+        const ssize_t n = transfer();
+        if (n >= 0) {
+            moved = static_cast<size_t>(n);
+            return 0;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (const int failure = WaitReady(AsFd(socket), events, patience)) return failure;
+        } else if (errno != EINTR) {
+            return WsaFromErrno(errno);
+        }
+    }
+}
+
+int Send(SocketHandle socket, const void* data, size_t count, bool more, SocketPatience& patience,
+         size_t& sent) {
+    // MSG_MORE holds the bytes back, as a cork would, until a send without it or a push.
+    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+    return Transferring(socket, POLLOUT, patience, sent,
+                        [&] { return send(AsFd(socket), data, count, flags); });
 }
 
 // Turning Nagle's algorithm off, which it already is, sends what is held at once.
-void SocketPush(SocketHandle socket) {
+int Push(SocketHandle socket) {
     const int on = 1;
-    if (setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
-        throw ESocketError(WsaFromErrno(errno));
+    return setsockopt(AsFd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : WsaFromErrno(errno);
 }
 
-size_t SocketReceive(SocketHandle socket, void* data, size_t count) {
-    for (;;) {
-        const ssize_t got = recv(static_cast<int>(socket), data, count, 0);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (errno != EINTR) throw ESocketError(WsaFromErrno(errno));
-    }
+int Receive(SocketHandle socket, void* data, size_t count, SocketPatience& patience, size_t& got) {
+    return Transferring(socket, POLLIN, patience, got, [&] { return recv(AsFd(socket), data, count, 0); });
 }
 
-void SocketClose(SocketHandle socket) { close(static_cast<int>(socket)); }
+int Close(SocketHandle socket) { return close(AsFd(socket)) == 0 ? 0 : WsaFromErrno(errno); }
+
+}  // namespace
+
+const SocketCalls kSystemSocketCalls{Resolve, Connect, Send, Push, Receive, Close};
 
 }  // namespace os

@@ -1,4 +1,4 @@
-// File services over POSIX. Sharing between openers is kept with flock on the open file:
+// The file calls' table over POSIX. Sharing between openers is kept with flock on the open file:
 // exclusive for no sharing, shared for read/write sharing, never waiting. Programs that do not
 // lock are not refused.
 #include "rtl/os_file.h"
@@ -41,12 +41,10 @@ int ErrorFromErrno(int error) {
     }
 }
 
-}  // namespace
-
-int OpenFile(const std::string& path, FileAccess access, FileShare share, FileHandle& handle) {
-    handle = kNoFile;
+int Open(const std::string& path, FileAccess access, FileShare share, FileHandle& handle) {
     if (path.empty()) return kErrorFileNotFound;
-    const int flags = (access == FileAccess::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
+    const int flags = (access == FileAccess::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY |
+                      O_NONBLOCK;  // a FIFO must not block the open
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         const int error = errno;
@@ -69,17 +67,14 @@ int OpenFile(const std::string& path, FileAccess access, FileShare share, FileHa
     return 0;
 }
 
-int64_t FileSize(FileHandle handle, int& error) {
+int Size(FileHandle handle, int64_t& size) {
     struct stat info {};
-    if (fstat(static_cast<int>(handle), &info) != 0) {
-        error = ErrorFromErrno(errno);
-        return -1;
-    }
-    error = 0;
-    return static_cast<int64_t>(info.st_size);
+    if (fstat(static_cast<int>(handle), &info) != 0) return ErrorFromErrno(errno);
+    size = static_cast<int64_t>(info.st_size);
+    return 0;
 }
 
-int ReadAt(FileHandle handle, int64_t offset, void* data, size_t count, size_t& done) {
+int Read(FileHandle handle, int64_t offset, void* data, size_t count, size_t& done) {
     done = 0;
     auto* bytes = static_cast<char*>(data);
     while (done < count) {
@@ -95,7 +90,7 @@ int ReadAt(FileHandle handle, int64_t offset, void* data, size_t count, size_t& 
     return 0;
 }
 
-int WriteAt(FileHandle handle, int64_t offset, const void* data, size_t count, size_t& done) {
+int Write(FileHandle handle, int64_t offset, const void* data, size_t count, size_t& done) {
     done = 0;
     const auto* bytes = static_cast<const char*>(data);
     while (done < count) {
@@ -111,8 +106,10 @@ int WriteAt(FileHandle handle, int64_t offset, const void* data, size_t count, s
     return 0;
 }
 
-int CloseFile(FileHandle handle) {
-    return ::close(static_cast<int>(handle)) == 0 ? 0 : ErrorFromErrno(errno);
-}
+int Close(FileHandle handle) { return ::close(static_cast<int>(handle)) == 0 ? 0 : ErrorFromErrno(errno); }
+
+}  // namespace
+
+const FileCalls kSystemFileCalls{Open, Size, Read, Write, Close};
 
 }  // namespace os

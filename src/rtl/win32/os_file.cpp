@@ -1,4 +1,4 @@
-// File services over the Windows API: CreateFileW with the share modes the callers name, and
+// The file calls' table over the Windows API: CreateFileW with the share modes the callers name, and
 // reads and writes at an offset. Error codes are GetLastError's, passed on as they are.
 #include "rtl/os_file.h"
 
@@ -21,10 +21,7 @@ OVERLAPPED At(int64_t offset) {
 // One call moves at most this much, so a count never overflows a DWORD.
 constexpr size_t kMaxChunk = 1u << 30;
 
-}  // namespace
-
-int OpenFile(const std::string& path, FileAccess access, FileShare share, FileHandle& handle) {
-    handle = kNoFile;
+int Open(const std::string& path, FileAccess access, FileShare share, FileHandle& handle) {
     // An empty name is not a file: it never stands for the standard input here.
     if (path.empty()) return kErrorFileNotFound;
     const DWORD desired = access == FileAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
@@ -41,17 +38,14 @@ int OpenFile(const std::string& path, FileAccess access, FileShare share, FileHa
     return 0;
 }
 
-int64_t FileSize(FileHandle handle, int& error) {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(AsHandle(handle), &size)) {
-        error = static_cast<int>(GetLastError());
-        return -1;
-    }
-    error = 0;
-    return size.QuadPart;
+int Size(FileHandle handle, int64_t& size) {
+    LARGE_INTEGER bytes{};
+    if (!GetFileSizeEx(AsHandle(handle), &bytes)) return static_cast<int>(GetLastError());
+    size = bytes.QuadPart;
+    return 0;
 }
 
-int ReadAt(FileHandle handle, int64_t offset, void* data, size_t count, size_t& done) {
+int Read(FileHandle handle, int64_t offset, void* data, size_t count, size_t& done) {
     done = 0;
     auto* bytes = static_cast<char*>(data);
     while (done < count) {
@@ -69,7 +63,7 @@ int ReadAt(FileHandle handle, int64_t offset, void* data, size_t count, size_t& 
     return 0;
 }
 
-int WriteAt(FileHandle handle, int64_t offset, const void* data, size_t count, size_t& done) {
+int Write(FileHandle handle, int64_t offset, const void* data, size_t count, size_t& done) {
     done = 0;
     const auto* bytes = static_cast<const char*>(data);
     while (done < count) {
@@ -84,8 +78,10 @@ int WriteAt(FileHandle handle, int64_t offset, const void* data, size_t count, s
     return 0;
 }
 
-int CloseFile(FileHandle handle) {
-    return CloseHandle(AsHandle(handle)) ? 0 : static_cast<int>(GetLastError());
-}
+int Close(FileHandle handle) { return CloseHandle(AsHandle(handle)) ? 0 : static_cast<int>(GetLastError()); }
+
+}  // namespace
+
+const FileCalls kSystemFileCalls{Open, Size, Read, Write, Close};
 
 }  // namespace os
