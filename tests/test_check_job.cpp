@@ -13,6 +13,9 @@
 #include "engine/local_file.h"
 #include "engine/range_client.h"
 #include "engine/validator.h"
+#include "net/socket_error.h"
+#include "rtl/os_faults.h"
+#include "rtl/os_file.h"
 #include "support/peers.h"
 #include "support/scratch.h"
 
@@ -258,6 +261,54 @@ TEST(CheckJob, FollowsARedirectToAnotherPortAndSaysSoOnce) {
     EXPECT_EQ(outcome.notices, std::vector<std::string>{"redirected to " + nginx});
     EXPECT_EQ(outcome.lines.size(), 5u);
     EXPECT_TRUE(outcome.summary.Agrees());
+}
+
+TEST(CheckJob, AFailedProbeStopsTheProbesAfterItThatAreStillWaiting) {
+    const Peers& peers = Peers::Get();
+    const std::string path = WriteScratchFile("local.bin", Peers::Sample());
+    // The probe at 1 MiB fails; those after it are never answered, and there is no time limit.
+    JobSettings settings = Settings(Local(peers.FaultPort, "/fail-at/1048576/x"), 4);
+    settings.TimeoutSeconds = 0;
+    std::vector<int64_t> reported;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        RunCheck(settings, path, Plan(1 << 20, 4096),
+                 [&](const ProbeResult& probe) { reported.push_back(probe.Offset); }, {});
+        FAIL() << "the check was made";
+    } catch (const ERangeRefused& failure) {
+        EXPECT_EQ(failure.Message(),
+                  "the server answered \"HTTP/1.1 500 Internal Server Error\" to a request for bytes "
+                  "1048576-1052671");
+    }
+    EXPECT_EQ(reported, std::vector<int64_t>{0});
+    // A give-up limit only: the waiting probes end as soon as the job stops, not in ninety seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+TEST(CheckJob, EightConnectionsMeetFaultsOfTheSystemOnceEach) {
+    const Peers& peers = Peers::Get();
+    const std::string path = WriteScratchFile("local.bin", Peers::Sample());
+    const JobSettings settings = Settings(Local(peers.NginxPort, "/files/sample.bin"), 8);
+    // A send that fails on a kept connection is sent again on a new one: the check goes on.
+    os::FailCall(os::Call::SocketSend, 500, kWsaConnectionReset);
+    const Outcome sent = Check(settings, path, Plan(0, 4096, true));
+    EXPECT_TRUE(os::FaultMet(os::Call::SocketSend));
+    EXPECT_EQ(sent.lines.size(), 1024u);
+    EXPECT_TRUE(sent.summary.Agrees());
+    // A read of the local file that fails ends the check, after the results before it.
+    os::FailCall(os::Call::FileRead, 300, os::kErrorAccessDenied);
+    size_t lines = 0;
+    try {
+        RunCheck(settings, path, Plan(0, 4096, true), [&](const ProbeResult&) { ++lines; }, {});
+        FAIL() << "the check was made";
+    } catch (const ELocalFileError& failure) {
+        EXPECT_EQ(failure.IoCode, os::kErrorAccessDenied);
+        EXPECT_EQ(failure.Message().rfind("cannot read the local file " + path + " at byte ", 0), 0u)
+            << failure.Message();
+    }
+    os::ClearFaults();
+    EXPECT_GT(lines, 0u);
+    EXPECT_LT(lines, 1024u);
 }
 
 }  // namespace

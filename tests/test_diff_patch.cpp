@@ -11,6 +11,8 @@
 
 #include "engine/diff_patch.h"
 #include "rtl/io_error.h"
+#include "rtl/os_faults.h"
+#include "rtl/os_file.h"
 #include "support/scratch.h"
 
 namespace {
@@ -221,6 +223,55 @@ TEST(DiffPatch, HoldsTheDifferingBytesAndLittleElse) {
     EXPECT_EQ(alternate.Differing(), kAll / 2);
     EXPECT_EQ(alternate.Runs(), 1);
     EXPECT_LE(alternate.HeldBytes(), 2 * kAll + (2 << 20));
+}
+
+TEST(DiffPatch, AFailedWriteStopsThePatchWithTheBytesBeforeItWritten) {
+    const std::vector<uint8_t> local = RandomBytes(300000, 8);
+    std::vector<uint8_t> server = local;
+    for (size_t at = 1000; at < 1100; ++at) server[at] ^= 1;
+    for (size_t at = 100000; at < 100100; ++at) server[at] ^= 1;
+    for (size_t at = 200000; at < 200100; ++at) server[at] ^= 1;
+    const std::string path = WriteScratchFile("local.bin", local);
+    LocalFile file(path, LocalFile::Access::ReadWrite);
+    DiffCollector diff(file, 0, 300000);
+    diff.Feed(server.data(), server.size());
+    // The second run's write fails after its first 40 bytes, as a full disk does.
+    os::FailCall(os::Call::FileWrite, 2, os::kErrorDiskFull, 40);
+    int64_t lastProgress = -1;
+    try {
+        diff.Apply(file, [&](int64_t done) { lastProgress = done; });
+        FAIL() << "the write did not fail";
+    } catch (const ELocalFileError& failure) {
+        EXPECT_EQ(failure.IoCode, kIoDiskFull);
+        EXPECT_EQ(failure.Message(), "cannot write the local file " + path + " at byte 100040: Disk full");
+    }
+    os::ClearFaults();
+    EXPECT_EQ(diff.FailedAt(), 100040);
+    EXPECT_EQ(diff.DifferingBefore(diff.FailedAt()), 140);
+    EXPECT_TRUE(diff.Differs(diff.FailedAt()));
+    EXPECT_EQ(lastProgress, 1100);
+    file.Close();
+    std::vector<uint8_t> expected = local;
+    std::copy(server.begin() + 1000, server.begin() + 1100, expected.begin() + 1000);
+    std::copy(server.begin() + 100000, server.begin() + 100040, expected.begin() + 100000);
+    EXPECT_EQ(ReadWholeFile(path), expected);
+}
+
+TEST(DiffPatch, ALocalReadThatFailsStopsTheComparisonThere) {
+    const std::vector<uint8_t> local = RandomBytes(10000, 9);
+    const std::vector<uint8_t> server(10000, 0);
+    const std::string path = WriteScratchFile("local.bin", local);
+    LocalFile file(path, LocalFile::Access::ReadWrite);
+    DiffCollector diff(file, 2000, 8000);
+    os::FailCall(os::Call::FileRead, 1, os::kErrorAccessDenied, 300);
+    diff.Feed(server.data() + 2000, 8000);
+    os::ClearFaults();
+    ASSERT_TRUE(diff.Stopped());
+    EXPECT_EQ(diff.Stopped()->Offset, 2300);
+    EXPECT_EQ(diff.Stopped()->IoCode, os::kErrorAccessDenied);
+    int64_t differing = 0;
+    for (size_t at = 2000; at < 2300; ++at) differing += local[at] != 0 ? 1 : 0;
+    EXPECT_EQ(diff.Differing(), differing);
 }
 
 }  // namespace

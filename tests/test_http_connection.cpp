@@ -3,6 +3,7 @@
 // then against nginx and the fault server, counting connections where the server sees them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -350,6 +351,51 @@ TEST(HttpConnectionPeers, ConnectsToTheAddressAndNamesTheHostLinesOwn) {
         EXPECT_EQ(failure.Message(), "cannot connect to 127.0.0.1:" + std::to_string(peers.ClosedPort) +
                                          ": Connection refused. (Socket Error # 10061)");
     }
+}
+
+TEST(HttpConnectionPeers, GivesUpOnASilentServerAndAConnectThatIsNeverAnswered) {
+    const Peers& peers = Peers::Get();
+    ClientSettings settings;
+    settings.SilenceTimeoutMs = 300;
+    settings.ConnectTimeoutMs = 300;
+    struct Row {
+        int port;
+        const char* target;
+        std::string message;
+    };
+    const Row rows[] = {
+        {peers.FaultPort, "/slow/20000/x",
+         "127.0.0.1:" + std::to_string(peers.FaultPort) + " sent nothing for 300 milliseconds"},
+        {peers.BlackholePort, "/x",
+         "cannot connect to 127.0.0.1:" + std::to_string(peers.BlackholePort) +
+             ": Connection timed out. (Socket Error # 10060)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        HttpConnection connection(Loopback(row.port), settings);
+        try {
+            BodyOf(connection, row.target);
+            FAIL() << "an answer came";
+        } catch (const Exception& failure) {
+            EXPECT_EQ(failure.Message(), row.message);
+        }
+        EXPECT_EQ(connection.Requests(), 1);
+    }
+}
+
+TEST(HttpConnectionPeers, AStoppingJobEndsAWaitWithoutLimit) {
+    const Peers& peers = Peers::Get();
+    std::atomic<bool> cancelled{false};
+    ClientSettings settings;
+    settings.SilenceTimeoutMs = 0;
+    settings.Cancelled = &cancelled;
+    HttpConnection connection(Loopback(peers.FaultPort), settings);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancelled = true;
+    });
+    EXPECT_THROW(BodyOf(connection, "/slow/30000/x"), ECancelled);
+    stopper.join();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "engine/repair_job.h"
 #include "rtl/exception.h"
+#include "rtl/os_faults.h"
+#include "rtl/os_file.h"
 #include "support/peers.h"
 #include "support/scratch.h"
 
@@ -88,6 +90,27 @@ TEST(RepairJob, LeavesTheLocalFileUnchangedWithoutTheWholeExactAnswer) {
         }
         EXPECT_EQ(ReadWholeFile(path), local);
     }
+}
+
+TEST(RepairJob, SaysWhichBytesWereWrittenWhenAWriteFails) {
+    const Peers& peers = Peers::Get();
+    std::vector<uint8_t> local = Peers::Sample();
+    for (size_t at = 5000; at < 5100; ++at) local[at] ^= 0x0F;
+    const std::string path = WriteScratchFile("local.bin", local);
+    os::FailCall(os::Call::FileWrite, 1, os::kErrorDiskFull, 30);
+    try {
+        RunRepair(Settings(Local(peers.NginxPort, "/files/sample.bin")), path, 4096, 4096, {});
+        FAIL() << "the write did not fail";
+    } catch (const Exception& failure) {
+        EXPECT_EQ(failure.Message(),
+                  "cannot write the local file " + path +
+                      " at byte 5030: Disk full; the differing bytes before byte 5030 were "
+                      "written, the others were not");
+    }
+    os::ClearFaults();
+    std::vector<uint8_t> expected = local;
+    std::copy(Peers::Sample().begin() + 5000, Peers::Sample().begin() + 5030, expected.begin() + 5000);
+    EXPECT_EQ(ReadWholeFile(path), expected);
 }
 
 }  // namespace
