@@ -81,7 +81,7 @@ private:
     std::deque<std::string> sent_;
 };
 
-Endpoint Loopback(int port) { return Endpoint{"127.0.0.1", port, "localhost", false}; }
+Endpoint Loopback(int port) { return Endpoint{"127.0.0.1", port, "localhost", false, "localhost"}; }
 
 std::vector<std::string> OneBytePerSegment(const std::string& text) {
     std::vector<std::string> segments;
@@ -102,7 +102,7 @@ TEST(HttpConnection, SendsTheRequestLinesOfARangeOrOfTheWholeResource) {
     ScriptedServer server({{{"HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n"}}});
     ClientSettings settings;
     settings.UserAgent = "tessaly-cli/9";
-    HttpConnection connection(Endpoint{"::1", 8080, "[::1]:8080", false}, settings, server.Factory());
+    HttpConnection connection(Endpoint{"::1", 8080, "[::1]:8080", false, "::1"}, settings, server.Factory());
     BodyOf(connection, "/a?b", 5368709120, 5368713215);
     BodyOf(connection, "/", -1, -1);
     EXPECT_EQ(server.Sent().at(0),
@@ -340,7 +340,8 @@ TEST(HttpConnectionPeers, OpensAgainWhenTheServerClosesAKeptConnectionAndTakesCh
 
 TEST(HttpConnectionPeers, ConnectsToTheAddressAndNamesTheHostLinesOwn) {
     const Peers& peers = Peers::Get();
-    HttpConnection connection(Endpoint{"127.0.0.1", peers.FaultPort, "files.example:8080", false}, {});
+    HttpConnection connection(
+        Endpoint{"127.0.0.1", peers.FaultPort, "files.example:8080", false, "files.example"}, {});
     const std::string echoed = BodyOf(connection, "/echo/x", 0, 9);
     EXPECT_NE(echoed.find("\r\nHost: files.example:8080\r\n"), std::string::npos) << echoed;
     HttpConnection refused(Loopback(peers.ClosedPort), {});

@@ -65,6 +65,7 @@ TEST(Endpoint, ConnectsWhereTheOverrideSaysForTheAddresssOwnServerOnly) {
         EXPECT_EQ(endpoint.ConnectHost, row.connectHost);
         EXPECT_EQ(endpoint.ConnectPort, row.connectPort);
         EXPECT_EQ(endpoint.HostHeader, row.hostHeader);
+        EXPECT_EQ(endpoint.ServerName, ParseUrl(row.address).Host);
     }
     EXPECT_EQ(EndpointFor(original, original, {}).ConnectHost, "files.example");
     for (const char* bad :

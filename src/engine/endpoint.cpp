@@ -56,8 +56,9 @@ Endpoint EndpointFor(const Url& url, const Url& original, const ConnectOverride&
     endpoint.ConnectPort = url.Port;
     endpoint.HostHeader = url.HostHeader();
     endpoint.Tls = url.Tls();
-    const bool sameServer =
-        ascii_text::EqualNoCase(url.Host, original.Host) && url.Port == original.Port && url.Scheme == original.Scheme;
+    endpoint.ServerName = url.Host;
+    const bool sameServer = ascii_text::EqualNoCase(url.Host, original.Host) && url.Port == original.Port &&
+                            url.Scheme == original.Scheme;
     if (!override.Host.empty() && sameServer) {
         endpoint.ConnectHost = override.Host;
         endpoint.ConnectPort = override.Port;

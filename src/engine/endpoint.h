@@ -11,6 +11,9 @@ struct Endpoint {
     int ConnectPort = 0;
     std::string HostHeader;  // the Host line's value
     bool Tls = false;
+    // The name TLS sends and checks the certificate against: the Host line's host, without its
+    // port or brackets, whatever address is connected to.
+    std::string ServerName;
 
     bool operator==(const Endpoint&) const = default;
     // "host:port" as a user reads it, bracketed for IPv6.
