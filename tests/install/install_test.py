@@ -17,6 +17,11 @@ import zlib
 CMAKE, BUILD, PREFIX, ICON_CPP = sys.argv[1:5]
 
 
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def decode_png(data):
     """(width, height, rows of RGBA tuples) of an 8-bit RGBA PNG, its chunks' CRCs checked."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
@@ -59,7 +64,7 @@ class Installed(unittest.TestCase):
         entry = self.path("share", "applications", "tessaly.desktop")
         checked = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
         self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, ""))
-        fields = dict(line.split("=", 1) for line in open(entry).read().splitlines() if "=" in line)
+        fields = dict(line.split("=", 1) for line in read_text(entry).splitlines() if "=" in line)
         self.assertTrue(os.access(self.path("bin", fields["Exec"].split()[0]), os.X_OK))
         self.assertTrue(os.path.exists(self.path("share", "icons", "hicolor", "32x32", "apps", fields["Icon"] + ".png")))
 
@@ -67,7 +72,7 @@ class Installed(unittest.TestCase):
         with open(self.path("share", "icons", "hicolor", "32x32", "apps", "tessaly.png"), "rb") as f:
             width, height, rows = decode_png(f.read())
         self.assertEqual((width, height), (32, 32))
-        source = open(ICON_CPP, encoding="utf-8").read()
+        source = read_text(ICON_CPP)
         strings = re.findall(r'"([^"]*)"', source.split("kIconXpm[] = {", 1)[1].split("};", 1)[0])
         colours = {line[0]: line.split()[-1] for line in strings[1:9]}
         for y, row in enumerate(strings[9:41]):
