@@ -119,7 +119,7 @@ def run(arguments, stderr_terminal_width=None):
     if stderr_terminal_width is None:
         done = subprocess.run(Setup.program + arguments, capture_output=True, timeout=GIVE_UP, env=env,
                               stdin=subprocess.DEVNULL)
-        return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
     master, slave = pty.openpty()
     tty.setraw(slave)
     termios.tcsetwinsize(slave, (24, stderr_terminal_width))
@@ -139,7 +139,7 @@ def run(arguments, stderr_terminal_width=None):
     out = proc.stdout.read()
     proc.stdout.close()
     proc.wait(timeout=GIVE_UP)
-    return proc.returncode, out.decode("utf-8"), err.decode("utf-8")
+    return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
 # name: (local file, arguments, exit status, stdout lines or None when not compared,
@@ -176,7 +176,8 @@ def cases():
         "from, to, step, length": (
             damaged(300 * K), ["check", url("NGINX", "/files/sample.bin"), "{local}", "--from", "100K", "--to", "1M",
                                "--step", "100K", "--length", "1K"], 1,
-            probe_lines([100 * K * n for n in range(1, 10)] + [M - K], bad={300 * K}), []),
+            probe_lines([100 * K * n for n in range(1, 11)] + [M - K], bad={300 * K}),
+            [r"^damaged: 205824-409599 "]),
         "one connection per request": (copy, ["check", url("NGINX", "/files/sample.bin"), "{local}", "--jobs", "1",
                                               "--no-keep-alive"], 0, probe_lines(DEFAULT_PROBES), []),
         "a server that closes after each answer": (copy, ["check", url("FAULT", "/ok/files/sample.bin"), "{local}"], 0,
@@ -344,14 +345,15 @@ class CommandLine(unittest.TestCase):
         code, out, err = run(arguments, stderr_terminal_width=60)
         self.assertEqual(code, 0, err)
         self.assertEqual(len(out.splitlines()), 1024)
-        draws = re.findall(r"\r([^\r\n]*)", err)
+        erased = err.rindex("\r")
+        draws = re.findall(r"\r([^\r\n]*)", err[:erased])
         shown = [d for d in draws if d.strip()]
         self.assertTrue(shown, f"no progress line: {err!r}")
         for line in shown:
             self.assertEqual(len(line), 59, "the line is cleared to the terminal's width, its last column free")
             self.assertRegex(line, r"^probes \d+ of 1024 \(\d+%\)")
-        summary = err[err.rindex("\r") + 1:]
-        self.assertTrue(summary.startswith("probes: 1024, all agree\n"), "the line is erased before the summary")
+        self.assertFalse(draws[-1].strip(), "the line is erased before the summary")
+        self.assertTrue(err[erased + 1:].startswith("probes: 1024, all agree\n"), err[erased:])
         code, out, err = run(arguments + ["--quiet"], stderr_terminal_width=60)
         self.assertEqual(code, 0, err)
         self.assertNotIn("\r", err)
