@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "support/loopback_form.h"
 #include "toolkit/toolkit.h"
 #ifdef TESSALY_BENCH_HEADLESS
 #include "toolkit/headless/headless.h"
@@ -27,17 +28,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int Usage() {
-    std::fputs("usage: tessaly_bench scan PORT PATH LOCAL FROM STEP LEN PROBES [LOGLINES]\n"
-               "       tessaly_bench repair PORT PATH LOCAL START LEN\n",
-               stderr);
+    std::fputs(
+        "usage: tessaly_bench scan PORT PATH LOCAL FROM STEP LEN PROBES [LOGLINES]\n"
+        "       tessaly_bench repair PORT PATH LOCAL START LEN\n",
+        stderr);
     return 2;
 }
 
 void SetConnection(TForm1& form, const std::string& port, const std::string& path, const std::string& local) {
-    form.edConnect->SetText("127.0.0.1");
-    form.edPort->SetText(port);
-    form.edHost->SetText("localhost");
-    form.edFile->SetText(path);
+    AimAtLoopback(form);
+    SetServerFile(form, port, path);
     form.edLoc->SetText(local);
 }
 
@@ -74,7 +74,8 @@ int Scan(TForm1& form, const std::vector<std::string>& args) {
     for (int i = 0; i < logLines; ++i) form.mLog->LinesAdd(std::to_string(i * 100000) + " ok");
     // The lines are in the log and on screen before the clock starts.
     if (form.mLog->LinesCount() != logLines) {
-        std::fprintf(stderr, "tessaly_bench: the log holds %d lines, not %d\n", form.mLog->LinesCount(), logLines);
+        std::fprintf(stderr, "tessaly_bench: the log holds %d lines, not %d\n", form.mLog->LinesCount(),
+                     logLines);
         return 1;
     }
     Application->ProcessMessages();
@@ -90,13 +91,15 @@ int Scan(TForm1& form, const std::vector<std::string>& args) {
     for (int i = logLines; i < form.mLog->LinesCount(); ++i)
         ok += form.mLog->Line(i).ends_with(" ok") ? 1 : 0;
     if (made != probes || ok != probes) {
-        std::fprintf(stderr, "tessaly_bench: %d probes logged, %d of them ok; %d expected\n", made, ok, probes);
+        std::fprintf(stderr, "tessaly_bench: %d probes logged, %d of them ok; %d expected\n", made, ok,
+                     probes);
         return 1;
     }
-    std::printf("probes %d\nseconds %.6f\nprobes/s %.1f\nprocessor us/probe %.2f\nuser us/probe %.2f\n"
-                "system us/probe %.2f\n",
-                probes, seconds, probes / seconds, (processor.User + processor.System) * 1e6 / probes,
-                processor.User * 1e6 / probes, processor.System * 1e6 / probes);
+    std::printf(
+        "probes %d\nseconds %.6f\nprobes/s %.1f\nprocessor us/probe %.2f\nuser us/probe %.2f\n"
+        "system us/probe %.2f\n",
+        probes, seconds, probes / seconds, (processor.User + processor.System) * 1e6 / probes,
+        processor.User * 1e6 / probes, processor.System * 1e6 / probes);
     return 0;
 }
 
@@ -126,9 +129,12 @@ int main(int argc, char** argv) {
     try {
         // The handlers are called directly, not through a click: a failure must end the run with
         // its message, not wait in an error box.
-        if (mode == "scan") result = Scan(*Form1, args);
-        else if (mode == "repair") result = Repair(*Form1, args);
-        else result = Usage();
+        if (mode == "scan")
+            result = Scan(*Form1, args);
+        else if (mode == "repair")
+            result = Repair(*Form1, args);
+        else
+            result = Usage();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "tessaly_bench: %s\n", failure.what());
         result = 1;

@@ -6,17 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/response_head.h"
 #include "net/tcp_client.h"
 #include "rtl/streams.h"
 #include "toolkit/toolkit.h"
-
-// What a range request saw of the response head: the status line and the header lines,
-// kept for a caller that must know what the server sent.
-struct TResponseHead {
-    static constexpr size_t MaxHeaders = 256;  // header lines beyond these are skipped unseen
-    std::string StatusLine;
-    std::vector<std::string> Headers;
-};
 
 class TForm1 : public TForm {
 public:

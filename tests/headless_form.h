@@ -12,6 +12,7 @@
 #include "Unit1.h"
 #include "rtl/exception.h"
 #include "rtl/streams.h"
+#include "support/loopback_form.h"
 #include "support/peers.h"
 #include "toolkit/headless/headless.h"
 
@@ -38,8 +39,7 @@ protected:
         Screen->SetCursor(crDefault);
         form = std::make_unique<TForm1>();
         form->Create();
-        form->edConnect->SetText("127.0.0.1");
-        form->edHost->SetText("localhost");
+        AimAtLoopback(*form);
     }
     void TearDown() override {
         form.reset();
@@ -52,16 +52,9 @@ protected:
     }
 
     // Points the connection fields at a server port and a path on it.
-    void PointAt(int port, const std::string& path) {
-        form->edPort->SetText(std::to_string(port));
-        form->edFile->SetText(path);
-    }
+    void PointAt(int port, const std::string& path) { SetServerFile(*form, std::to_string(port), path); }
 
-    std::vector<std::string> Log() const {
-        std::vector<std::string> lines;
-        for (int i = 0; i < form->mLog->LinesCount(); ++i) lines.push_back(form->mLog->Line(i));
-        return lines;
-    }
+    std::vector<std::string> Log() const { return LogLines(*form); }
     static std::vector<std::string> Errors() { return headless::Texts("error"); }
     static std::vector<std::string> Messages() { return headless::Texts("message"); }
     static std::vector<headless::ShownProgress> Bar() { return headless::ProgressHistory("pgs"); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,32 +24,29 @@ std::vector<std::filesystem::path> Corpus(const std::string& target) {
     return files;
 }
 
-TEST(FuzzReplay, InputBufferCorpus) {
-    const auto files = Corpus("input_buffer");
+using Bytes = std::vector<uint8_t>;
+
+// Every input of the target's corpus through its check, which says what went wrong or nothing.
+void ReplayCorpus(const std::string& target, const std::function<std::string(const Bytes&)>& check) {
+    const auto files = Corpus(target);
     ASSERT_FALSE(files.empty());
-    for (const auto& file : files) {
-        const std::vector<uint8_t> bytes = ReadWholeFile(file.string());
-        EXPECT_EQ(CheckInputBufferScript(bytes.data(), bytes.size()), "") << file;
-    }
+    for (const auto& file : files) EXPECT_EQ(check(ReadWholeFile(file.string())), "") << file;
+}
+
+TEST(FuzzReplay, InputBufferCorpus) {
+    ReplayCorpus("input_buffer",
+                 [](const Bytes& bytes) { return CheckInputBufferScript(bytes.data(), bytes.size()); });
 }
 
 TEST(FuzzReplay, StrToIntCorpus) {
-    const auto files = Corpus("str_to_int");
-    ASSERT_FALSE(files.empty());
-    for (const auto& file : files) {
-        const std::vector<uint8_t> bytes = ReadWholeFile(file.string());
-        EXPECT_EQ(CheckStrToInt(std::string(bytes.begin(), bytes.end())), "") << file;
-    }
+    ReplayCorpus("str_to_int",
+                 [](const Bytes& bytes) { return CheckStrToInt(std::string(bytes.begin(), bytes.end())); });
 }
 
 #ifdef TESSALY_REGISTRY_FILE
 TEST(FuzzReplay, RegistryFileCorpus) {
-    const auto files = Corpus("registry_file");
-    ASSERT_FALSE(files.empty());
-    for (const auto& file : files) {
-        const std::vector<uint8_t> bytes = ReadWholeFile(file.string());
-        EXPECT_EQ(CheckRegistryFileRoundTrip(bytes.data(), bytes.size()), "") << file;
-    }
+    ReplayCorpus("registry_file",
+                 [](const Bytes& bytes) { return CheckRegistryFileRoundTrip(bytes.data(), bytes.size()); });
 }
 #endif
 

@@ -1,10 +1,9 @@
 // Input the jobs must refuse: numbers they cannot use, local paths that are no file to check or
 // patch, a host that does not resolve. Each is refused with a clear message and changes nothing:
 // no log line, no count, the local file as it was, and no connection tried.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "support/loopback_form.h"
 #include "support/scratch.h"
 #include "toolkit/headless/headless.h"
 
@@ -62,10 +62,8 @@ protected:
         local = WriteScratchFile("local.bin", original);
         form = std::make_unique<TForm1>();
         form->Create();
-        form->edConnect->SetText("127.0.0.1");
-        form->edPort->SetText(std::to_string(tripwire.Port()));
-        form->edHost->SetText("localhost");
-        form->edFile->SetText("/files/sample.bin");
+        AimAtLoopback(*form);
+        SetServerFile(*form, std::to_string(tripwire.Port()), "/files/sample.bin");
         form->edLoc->SetText(local);
         form->edFrom->SetText("0");
         form->edThrough->SetText("100");
@@ -104,13 +102,55 @@ protected:
 // beyond them.
 const std::vector<std::string>& NotNumbers() {
     static const std::vector<std::string> texts{
-        "", " ", "   ", "\t64", "64 ", "6 4", "- 64", "+", "-", "$", "x", "X", "0x", "0X",
-        "-$40", "+$40", "-0x40", "$-40", "$ 40", "$100000000", "0x1FFFFFFFF", "$0G",
-        "2147483648", "-2147483649", "4294967296", "99999999999999999999", std::string(10000, '9'),
-        "1e3", "1.5", "1,000", "0b101", "64\n", "\n64", "6\r4", std::string("6\0" "4", 3), "\x01" "64",
-        "64\x7f", "\x1b[2J", "\xef\xbc\x96\xef\xbc\x94" /* fullwidth 64 */,
-        "\xd9\xa6\xd9\xa4" /* Arabic-Indic 64 */, "64\xc2\xa0" /* no-break space after */,
-        "\xc2\xa0" "64" /* no-break space before */, "\xff\xfe", "\xe2\x88\x92" "64" /* minus sign */,
+        "",
+        " ",
+        "   ",
+        "\t64",
+        "64 ",
+        "6 4",
+        "- 64",
+        "+",
+        "-",
+        "$",
+        "x",
+        "X",
+        "0x",
+        "0X",
+        "-$40",
+        "+$40",
+        "-0x40",
+        "$-40",
+        "$ 40",
+        "$100000000",
+        "0x1FFFFFFFF",
+        "$0G",
+        "2147483648",
+        "-2147483649",
+        "4294967296",
+        "99999999999999999999",
+        std::string(10000, '9'),
+        "1e3",
+        "1.5",
+        "1,000",
+        "0b101",
+        "64\n",
+        "\n64",
+        "6\r4",
+        std::string("6\0"
+                    "4",
+                    3),
+        "\x01"
+        "64",
+        "64\x7f",
+        "\x1b[2J",
+        "\xef\xbc\x96\xef\xbc\x94" /* fullwidth 64 */,
+        "\xd9\xa6\xd9\xa4" /* Arabic-Indic 64 */,
+        "64\xc2\xa0" /* no-break space after */,
+        "\xc2\xa0"
+        "64" /* no-break space before */,
+        "\xff\xfe",
+        "\xe2\x88\x92"
+        "64" /* minus sign */,
     };
     return texts;
 }
@@ -120,8 +160,8 @@ TEST_F(BadInput, EveryNumericFieldRefusesTextsThatAreNotNumbers) {
         const char* field;
         Job job;
     };
-    const Use uses[] = {{"edFrom", Job::Check},    {"edThrough", Job::Check}, {"edQLen", Job::Check},
-                        {"edPort", Job::Check},    {"edRStart", Job::Repair}, {"edRLen", Job::Repair},
+    const Use uses[] = {{"edFrom", Job::Check}, {"edThrough", Job::Check}, {"edQLen", Job::Check},
+                        {"edPort", Job::Check}, {"edRStart", Job::Repair}, {"edRLen", Job::Repair},
                         {"edPort", Job::Repair}};
     for (const Use& use : uses) {
         TEdit* field = Field(use.field);

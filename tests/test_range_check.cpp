@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "verify/range_check.h"
+#include "engine/response_head.h"
 
 namespace {
 
@@ -16,42 +16,59 @@ struct Case {
     std::optional<std::string> problem;  // nothing: the answer is taken
 };
 
-const std::string kNoRange = "The server's partial answer names no Content-Range, so it may not be bytes 10-73";
+const std::string kNoRange =
+    "The server's partial answer names no Content-Range, so it may not be bytes 10-73";
 
 const Case kCases[] = {
     {"HTTP/1.1 206 Partial Content", {"Content-Type: x", "Content-Range: bytes 10-73/100"}, std::nullopt},
     {"HTTP/1.1 206", {"content-range:   bytes 10-73/*  "}, std::nullopt},
     {"HTTP/1.0 206 Partial Content", {"CONTENT-RANGE: Bytes 10-73/4194304"}, std::nullopt},
-    {"HTTP/1.1 200 OK", {"Content-Range: bytes 10-73/100"},
+    {"HTTP/1.1 200 OK",
+     {"Content-Range: bytes 10-73/100"},
      "The server answered \"HTTP/1.1 200 OK\" instead of the range bytes 10-73"},
-    {"HTTP/1.1 416 Range Not Satisfiable", {"Content-Range: bytes */100"},
+    {"HTTP/1.1 416 Range Not Satisfiable",
+     {"Content-Range: bytes */100"},
      "The server answered \"HTTP/1.1 416 Range Not Satisfiable\" instead of the range bytes 10-73"},
-    {"HTTP/1.1 2060 Partial", {"Content-Range: bytes 10-73/100"},
+    {"HTTP/1.1 2060 Partial",
+     {"Content-Range: bytes 10-73/100"},
      "The server answered \"HTTP/1.1 2060 Partial\" instead of the range bytes 10-73"},
-    {"ICY 206 OK", {"Content-Range: bytes 10-73/100"}, "The server answered \"ICY 206 OK\" instead of the range bytes 10-73"},
+    {"ICY 206 OK",
+     {"Content-Range: bytes 10-73/100"},
+     "The server answered \"ICY 206 OK\" instead of the range bytes 10-73"},
     {"", {}, "The server answered \"\" instead of the range bytes 10-73"},
     {"HTTP/1.1 206 Partial Content", {}, kNoRange},
     {"HTTP/1.1 206 Partial Content", {"X-Content-Range: bytes 10-73/100"}, kNoRange},
-    {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 10-72/100"},
+    {"HTTP/1.1 206 Partial Content",
+     {"Content-Range: bytes 10-72/100"},
      "The server sent \"Content-Range: bytes 10-72/100\" instead of bytes 10-73"},
-    {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 11-74/100"},
+    {"HTTP/1.1 206 Partial Content",
+     {"Content-Range: bytes 11-74/100"},
      "The server sent \"Content-Range: bytes 11-74/100\" instead of bytes 10-73"},
-    {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 10-73"},
+    {"HTTP/1.1 206 Partial Content",
+     {"Content-Range: bytes 10-73"},
      "The server sent \"Content-Range: bytes 10-73\" instead of bytes 10-73"},
-    {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes=10-73/100"},
+    {"HTTP/1.1 206 Partial Content",
+     {"Content-Range: bytes=10-73/100"},
      "The server sent \"Content-Range: bytes=10-73/100\" instead of bytes 10-73"},
-    {"HTTP/1.1 206 Partial Content", {"Content-Range: items 10-73/100"},
+    {"HTTP/1.1 206 Partial Content",
+     {"Content-Range: items 10-73/100"},
      "The server sent \"Content-Range: items 10-73/100\" instead of bytes 10-73"},
-    {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 100000000000000000010-73/100"},
+    {"HTTP/1.1 206 Partial Content",
+     {"Content-Range: bytes 100000000000000000010-73/100"},
      "The server sent \"Content-Range: bytes 100000000000000000010-73/100\" instead of bytes 10-73"},
     // Chunk framing or a compressed body would be written as if it were the range.
-    {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 10-73/100", "Transfer-Encoding: chunked"},
+    {"HTTP/1.1 206 Partial Content",
+     {"Content-Range: bytes 10-73/100", "Transfer-Encoding: chunked"},
      "The server sent \"Transfer-Encoding: chunked\", so its body is not the raw bytes 10-73"},
-    {"HTTP/1.1 206 Partial Content", {"content-encoding: gzip", "Content-Range: bytes 10-73/100"},
+    {"HTTP/1.1 206 Partial Content",
+     {"content-encoding: gzip", "Content-Range: bytes 10-73/100"},
      "The server sent \"content-encoding: gzip\", so its body is not the raw bytes 10-73"},
-    {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 10-73/100", "Transfer-Encoding: Identity"}, std::nullopt},
+    {"HTTP/1.1 206 Partial Content",
+     {"Content-Range: bytes 10-73/100", "Transfer-Encoding: Identity"},
+     std::nullopt},
     // Two ranges named at once cannot both be the one asked for.
-    {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 10-73/100", "Content-Range: bytes 10-73/100"},
+    {"HTTP/1.1 206 Partial Content",
+     {"Content-Range: bytes 10-73/100", "Content-Range: bytes 10-73/100"},
      "The server sent \"Content-Range: bytes 10-73/100\" instead of bytes 10-73"},
 };
 
@@ -64,7 +81,8 @@ TEST(RangeAnswerProblem, TakesOnlyAPartialAnswerForExactlyTheRequestedBytes) {
 }
 
 TEST(RangeAnswerProblem, ComparesOffsetsPastTheLargest32BitOne) {
-    const TResponseHead head{"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 2147483647-2147483647/2147483648"}};
+    const TResponseHead head{"HTTP/1.1 206 Partial Content",
+                             {"Content-Range: bytes 2147483647-2147483647/2147483648"}};
     EXPECT_EQ(RangeAnswerProblem(head, 2147483647, 2147483647), std::nullopt);
     EXPECT_NE(RangeAnswerProblem(head, 2147483646, 2147483647), std::nullopt);
 }

@@ -4,23 +4,24 @@
 
 #include <random>
 
-#include "registry/file/reg_format.h"
+#include "registry/file/reg_parse.h"
+#include "registry/file/reg_serialize.h"
 #include "registry/value_rules.h"
 #include "registry_store_fixture.h"
 
 namespace {
 
-using regfile::Document;
-using regfile::KeyPath;
-using regfile::ParseDocument;
-using regfile::SerializeDocument;
-using regfile::ValueData;
+using registry_file::Document;
+using registry_file::KeyPath;
+using registry_file::ParseDocument;
+using registry_file::SerializeDocument;
+using registry_file::ValueData;
 
 const KeyPath kKey{"HKEY_CURRENT_USER", "Software", "Brennick", "Tessaly"};
 const std::string kHeader = "Windows Registry Editor Version 5.00\n\n";
 
 Document Parsed(const std::string& text) {
-    regfile::ParseError error;
+    registry_file::ParseError error;
     auto document = ParseDocument(text, &error);
     EXPECT_TRUE(document) << "line " << error.Line << ": " << error.Reason;
     return document ? *document : Document{};
@@ -38,10 +39,13 @@ TEST(RegFormat, WritesBackEveryFileItReadsByteForByte) {
         "\xFF\xFE",
         kHeader,
         kHeader + "[HKEY_CURRENT_USER\\Software]\n\"a\"=\"b\"",  // no line end at the end
-        "; a comment first\n  \n" + kHeader + "[HKEY_CURRENT_USER\\A]\n@=\"d\"\n\"v\"=-\n[-HKEY_CURRENT_USER\\B]\n",
-        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"x\"=hex(2):41,00,\\\r\n  00,00\r\n\r\n",
+        "; a comment first\n  \n" + kHeader +
+            "[HKEY_CURRENT_USER\\A]\n@=\"d\"\n\"v\"=-\n[-HKEY_CURRENT_USER\\B]\n",
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"x\"=hex(2):41,00,\\\r\n  "
+        "00,00\r\n\r\n",
         "\xEF\xBB\xBF" + kHeader + "[HKEY_CURRENT_USER\\A]\n\"ü\" = \"ö\"\t\n\"raw\xFF\"=\"\xC3\"\n",
-        Utf16LeWithBom("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Ä]\r\n\"🎉\"=\"\"\r\n"),
+        Utf16LeWithBom(
+            "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Ä]\r\n\"🎉\"=\"\"\r\n"),
     };
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
@@ -74,8 +78,9 @@ TEST(RegFormat, ReadsEveryFormOfValueData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Line);
-        const Document document = Parsed(kHeader + "[HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly]\n" + c.Line + "\n");
-        EXPECT_EQ(regfile::FindValue(document, kKey, c.Name), c.Data);
+        const Document document =
+            Parsed(kHeader + "[HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly]\n" + c.Line + "\n");
+        EXPECT_EQ(registry_file::FindValue(document, kKey, c.Name), c.Data);
     }
 }
 
@@ -103,12 +108,14 @@ TEST(RegFormat, RefusesWhatItCannotUnderstandAndSaysWhere) {
         {kHeader + key + "\"v\"=hex:00,\\\n  zz\n", 5},
         {kHeader + key + "\"v\"=str(2):\"x\"\n", 4},
         {kHeader + key + "\"v\"=\"x\" ; comment\n", 4},
-        {"\xFF\xFE" "W", 0},
+        {"\xFF\xFE"
+         "W",
+         0},
         {std::string("\xFF\xFE\x00\xDC", 4), 0},
     };
     for (const auto& [text, line] : cases) {
         SCOPED_TRACE(text);
-        regfile::ParseError error;
+        registry_file::ParseError error;
         EXPECT_FALSE(ParseDocument(text, &error));
         EXPECT_EQ(error.Line, line) << error.Reason;
     }
@@ -122,7 +129,8 @@ TEST(RegFormat, WritesEveryValueSoThatItReadsBackTheSame) {
         {{kRegSz, StringData("plain \"quoted\" C:\\x\\")}, "\"v\"=\"plain \\\"quoted\\\" C:\\\\x\\\\\""},
         {{kRegSz, StringData("Проверка 🎉")}, "\"v\"=\"Проверка 🎉\""},
         {{kRegSz, StringData("")}, "\"v\"=\"\""},
-        {{kRegSz, StringData("two\nlines")}, "\"v\"=hex(1):74,00,77,00,6f,00,0a,00,6c,00,69,00,6e,00,65,00,73,00,00,00"},
+        {{kRegSz, StringData("two\nlines")},
+         "\"v\"=hex(1):74,00,77,00,6f,00,0a,00,6c,00,69,00,6e,00,65,00,73,00,00,00"},
         {{kRegSz, Bytes({0x41, 0})}, "\"v\"=hex(1):41,00"},
         {{kRegSz, Bytes({0x41, 0, 0, 0, 0x42, 0, 0, 0})}, "\"v\"=hex(1):41,00,00,00,42,00,00,00"},
         {{kRegSz, Bytes({0x00, 0xD8, 0, 0})}, "\"v\"=hex(1):00,d8,00,00"},
@@ -136,7 +144,7 @@ TEST(RegFormat, WritesEveryValueSoThatItReadsBackTheSame) {
     };
     for (const auto& [data, line] : cases) {
         Document document = Parsed(kHeader);
-        regfile::SetValue(document, kKey, "v", data);
+        registry_file::SetValue(document, kKey, "v", data);
         const std::string text = SerializeDocument(document);
         SCOPED_TRACE(text);
         if (!line.empty()) {
@@ -144,20 +152,21 @@ TEST(RegFormat, WritesEveryValueSoThatItReadsBackTheSame) {
         }
         for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
             EXPECT_LE(end - start, 80u);
-        EXPECT_EQ(regfile::FindValue(Parsed(text), kKey, "v"), data);
+        EXPECT_EQ(registry_file::FindValue(Parsed(text), kKey, "v"), data);
     }
 }
 
 TEST(RegFormat, KeysAndValuesStandAsAnImportWouldLeaveThem) {
-    const Document document = Parsed(kHeader +
-                                     "[HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly\\Deep\\Below]\n"
-                                     "[hkey_current_user\\software\\BRENNICK\\tessaly]\n"
-                                     "\"Gone\"=\"1\"\n\"Kept\"=\"1\"\n\"Twice\"=\"1\"\n\"Twice\"=\"2\"\n\"Gone\"=-\n"
-                                     "[-HKEY_CURRENT_USER\\Software\\Other]\n"
-                                     "\"Kept\"=\"under a deletion, not imported\"\n"
-                                     "[-HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly\\Deep]\n");
-    using regfile::FindValue;
-    using regfile::KeyExists;
+    const Document document =
+        Parsed(kHeader +
+               "[HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly\\Deep\\Below]\n"
+               "[hkey_current_user\\software\\BRENNICK\\tessaly]\n"
+               "\"Gone\"=\"1\"\n\"Kept\"=\"1\"\n\"Twice\"=\"1\"\n\"Twice\"=\"2\"\n\"Gone\"=-\n"
+               "[-HKEY_CURRENT_USER\\Software\\Other]\n"
+               "\"Kept\"=\"under a deletion, not imported\"\n"
+               "[-HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly\\Deep]\n");
+    using registry_file::FindValue;
+    using registry_file::KeyExists;
     EXPECT_TRUE(KeyExists(document, kKey));
     EXPECT_TRUE(KeyExists(document, {"HKEY_CURRENT_USER", "Software", "Brennick"}));  // a parent, implied
     EXPECT_FALSE(KeyExists(document, {"HKEY_CURRENT_USER", "Software", "Brennick", "Tessaly", "Deep"}));
@@ -167,8 +176,9 @@ TEST(RegFormat, KeysAndValuesStandAsAnImportWouldLeaveThem) {
     EXPECT_EQ(FindValue(document, kKey, "KEPT")->Bytes, registry_values::StringData("1"));
     EXPECT_EQ(FindValue(document, kKey, "Twice")->Bytes, registry_values::StringData("2"));
 
-    const Document deleted = Parsed(kHeader + "[HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly]\n\"v\"=\"1\"\n"
-                                              "[-HKEY_CURRENT_USER\\Software]\n");
+    const Document deleted = Parsed(kHeader +
+                                    "[HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly]\n\"v\"=\"1\"\n"
+                                    "[-HKEY_CURRENT_USER\\Software]\n");
     EXPECT_FALSE(KeyExists(deleted, kKey));
     EXPECT_EQ(FindValue(deleted, kKey, "v"), std::nullopt);
 }
@@ -199,7 +209,7 @@ TEST(RegFormat, SettingAValueTouchesOnlyItsOwnLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Before);
         Document document = Parsed(c.Before);
-        regfile::SetValue(document, kKey, "v", one);
+        registry_file::SetValue(document, kKey, "v", one);
         EXPECT_EQ(SerializeDocument(document), c.After);
     }
 }
@@ -212,8 +222,11 @@ TEST(RegFormat, StringDataIsUtf16AsWindowsKeepsIt) {
     EXPECT_EQ(StringData("\xED\xA0\x80"), Bytes({0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF, 0, 0}));  // a surrogate
     EXPECT_EQ(StringData("🎉"), Bytes({0x3C, 0xD8, 0x89, 0xDF, 0, 0}));
     EXPECT_EQ(TextOfValue("v", registry_values::kRegSz, Bytes({0x3C, 0xD8, 0x89, 0xDF})), "🎉");
-    EXPECT_EQ(TextOfValue("v", registry_values::kRegSz, Bytes({0x3C, 0xD8, 0x41, 0})), "\xEF\xBF\xBD" "A");
-    EXPECT_EQ(TextOfValue("v", registry_values::kRegExpandSz, Bytes({0x41, 0, 0x42})), "A");  // odd byte dropped
+    EXPECT_EQ(TextOfValue("v", registry_values::kRegSz, Bytes({0x3C, 0xD8, 0x41, 0})),
+              "\xEF\xBF\xBD"
+              "A");
+    EXPECT_EQ(TextOfValue("v", registry_values::kRegExpandSz, Bytes({0x41, 0, 0x42})),
+              "A");  // odd byte dropped
 }
 
 // Documents the same to a reader: every entry of the same kind, key, name and data.
@@ -244,8 +257,12 @@ TEST(RegFormat, MutatedFilesNeverCrashAndReadTheSameAfterWritingBack) {
             const char c = alphabet[random() % alphabet.size()];
             switch (random() % 3) {
                 case 0: text.insert(at, 1, c); break;
-                case 1: if (at < text.size()) text.erase(at, 1 + random() % 8); break;
-                default: if (at < text.size()) text[at] = c; break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1 + random() % 8);
+                    break;
+                default:
+                    if (at < text.size()) text[at] = c;
+                    break;
             }
         }
         const auto document = ParseDocument(text);
@@ -259,10 +276,10 @@ TEST(RegFormat, MutatedFilesNeverCrashAndReadTheSameAfterWritingBack) {
         // An edit keeps the file readable and finds what it set.
         Document edited = *reread;
         const ValueData data{registry_values::kRegSz, registry_values::StringData("new\"\\")};
-        regfile::SetValue(edited, kKey, "edPort", data);
+        registry_file::SetValue(edited, kKey, "edPort", data);
         const auto afterEdit = ParseDocument(SerializeDocument(edited));
         ASSERT_TRUE(afterEdit) << SerializeDocument(edited);
-        EXPECT_EQ(regfile::FindValue(*afterEdit, kKey, "edPort"), data);
+        EXPECT_EQ(registry_file::FindValue(*afterEdit, kKey, "edPort"), data);
     }
     EXPECT_GT(parsed, 200u);  // the mutations leave enough files readable to test the writing back
 }

@@ -1,7 +1,6 @@
 // The registry accessor over its file on Linux: keys created and found, failures that leave the
 // file as it was, and saves that stay whole when the process is killed in the middle of one.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "registry/file/reg_format.h"
+#include "registry/file/reg_parse.h"
 #include "registry/registry.h"
 #include "registry/value_rules.h"
 #include "registry_store_fixture.h"
@@ -20,7 +19,7 @@
 namespace {
 
 const char* const kKey = "\\Software\\Brennick\\Tessaly";
-const regfile::KeyPath kKeyPath{"HKEY_CURRENT_USER", "Software", "Brennick", "Tessaly"};
+const registry_file::KeyPath kKeyPath{"HKEY_CURRENT_USER", "Software", "Brennick", "Tessaly"};
 const std::string kHeader = "Windows Registry Editor Version 5.00\n\n";
 const std::string kKeyLine = "[HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly]\n";
 const std::string kOtherKey = "[HKEY_CURRENT_USER\\Software\\Other]\n\"Blob\"=hex:00,01,02,03\n\n";
@@ -35,9 +34,9 @@ std::string ErrorOf(const std::function<void()>& action) {
 }
 
 std::string TextIn(const std::string& file, const std::string& name) {
-    const auto document = regfile::ParseDocument(file);
+    const auto document = registry_file::ParseDocument(file);
     if (!document) return "<malformed>";
-    const auto value = regfile::FindValue(*document, kKeyPath, name);
+    const auto value = registry_file::FindValue(*document, kKeyPath, name);
     return value ? registry_values::TextOfValue(name, value->Type, value->Bytes) : "<absent>";
 }
 
@@ -147,7 +146,8 @@ std::string ValueName(int i) { return std::string("v").append(std::to_string(i))
 
 TEST_F(RegistryFile, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
     // A larger file takes longer to write, so more kills land inside a write.
-    std::string other = "[HKEY_CURRENT_USER\\Software\\Other]\n\"Big\"=hex:" + HexList(std::vector<unsigned char>(20000, 0xAB)) + "\n\n";
+    std::string other = "[HKEY_CURRENT_USER\\Software\\Other]\n\"Big\"=hex:" +
+                        HexList(std::vector<unsigned char>(20000, 0xAB)) + "\n\n";
     std::string values;
     for (int i = 0; i < 10; ++i) values += "\"v" + std::to_string(i) + "\"=\"-1\"\n";
     WriteStore(kHeader + other + kKeyLine + values);
@@ -163,7 +163,7 @@ TEST_F(RegistryFile, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process ended by itself: " << status;
         const std::string after = ReadStore();
-        ASSERT_TRUE(regfile::ParseDocument(after)) << after;
+        ASSERT_TRUE(registry_file::ParseDocument(after)) << after;
         ASSERT_NE(after.find(other), std::string::npos);
         // Values are written in order, each save whole: this round's numbers never rise along the
         // ten values and differ by at most one; a value not yet written this round is as it was.
@@ -196,7 +196,8 @@ TEST_F(RegistryFile, TwoCopiesSavingAtOnceLoseNoneOfEachOthersValues) {
             try {
                 TRegistry registry;
                 registry.OpenKey(kKey, true);
-                for (int n = 0; n < 60; ++n) registry.WriteString("copy" + std::to_string(copy), std::to_string(n));
+                for (int n = 0; n < 60; ++n)
+                    registry.WriteString("copy" + std::to_string(copy), std::to_string(n));
                 _exit(0);
             } catch (...) {
                 _exit(3);

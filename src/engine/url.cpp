@@ -4,14 +4,10 @@
 #include <cctype>
 #include <vector>
 
+#include "rtl/ascii_text.h"
 #include "rtl/exception.h"
 
 namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 [[noreturn]] void Refuse(const std::string& text, const std::string& why) {
     throw Exception("\"" + text + "\" is not a web address this program can use: " + why);
@@ -75,7 +71,8 @@ std::string NormaliseTarget(const std::string& target) {
 
 std::string Url::HostHeader() const {
     std::string host = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
-    if (Port != DefaultPort()) host += ":" + std::to_string(Port);
+    // Appended in two steps: GCC 12 at -O3 takes ":" + std::to_string(...) for an overlapping copy.
+    if (Port != DefaultPort()) host.append(":").append(std::to_string(Port));
     return host;
 }
 
@@ -83,7 +80,7 @@ std::string Url::Text() const { return Scheme + "://" + HostHeader() + Target; }
 
 Url ParseUrl(const std::string& text) {
     RequireSendable(text);
-    const std::string scheme = Lower(SchemeOf(text));
+    const std::string scheme = ascii_text::Lower(SchemeOf(text));
     if (scheme.empty()) Refuse(text, "it does not start with http:// or https://");
     if (scheme != "http" && scheme != "https") Refuse(text, scheme + " is not http or https");
     Url url;
@@ -124,9 +121,7 @@ Url ParseUrl(const std::string& text) {
 }
 
 Url ResolveLocation(const Url& base, const std::string& location) {
-    const size_t begin = location.find_first_not_of(" \t");
-    const size_t end = location.find_last_not_of(" \t");
-    const std::string reference = begin == std::string::npos ? "" : location.substr(begin, end - begin + 1);
+    const std::string reference(ascii_text::Trim(location));
     RequireSendable(reference);
     if (!SchemeOf(reference).empty()) return ParseUrl(reference);
     if (reference.rfind("//", 0) == 0) return ParseUrl(base.Scheme + ":" + reference);

@@ -12,7 +12,8 @@ class ERegistryException : public Exception {
     using Exception::Exception;
 };
 
-enum class TRootKey { HKEY_CURRENT_USER };
+// The roots a key is found under. Only the current user's keys are kept.
+enum class TRootKey { CurrentUser };
 
 class TRegistry {
 public:

@@ -1,37 +1,29 @@
 // String data of registry values and the accessor's messages.
 #include "registry/value_rules.h"
 
-#include "registry/utf16.h"
+#include "rtl/text_encoding.h"
 
 namespace registry_values {
+namespace {
+
+ERegistryException InvalidDataType(const std::string& name) {
+    return ERegistryException("Invalid data type for '" + name + "'");
+}
+
+}  // namespace
 
 std::vector<uint8_t> StringData(const std::string& text) {
-    const std::u16string wide = registry_text::Utf8ToUtf16(text);
     std::vector<uint8_t> data;
-    data.reserve((wide.size() + 1) * 2);
-    for (const char16_t unit : wide) {
-        data.push_back(static_cast<uint8_t>(unit & 0xFF));
-        data.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    data.push_back(0);
-    data.push_back(0);
+    text_encoding::AppendUtf16Le(data, text_encoding::Utf8ToUtf16(text) + u'\0');
     return data;
 }
 
 std::string TextOfValue(const std::string& name, uint32_t type, const std::vector<uint8_t>& data) {
     if (data.empty()) return {};
     if (type != kRegSz && type != kRegExpandSz) throw InvalidDataType(name);
-    std::u16string wide;
-    for (size_t at = 0; at + 1 < data.size(); at += 2) {
-        const auto unit = static_cast<char16_t>(data[at] | (data[at + 1] << 8));
-        if (unit == 0) break;
-        wide += unit;
-    }
-    return registry_text::Utf16ToUtf8(wide);
-}
-
-ERegistryException InvalidDataType(const std::string& name) {
-    return ERegistryException("Invalid data type for '" + name + "'");
+    std::u16string units = text_encoding::UnpackUtf16Le(data);
+    if (const size_t zero = units.find(u'\0'); zero != std::u16string::npos) units.resize(zero);
+    return text_encoding::Utf16ToUtf8(units);
 }
 
 ERegistryException GetDataFailed(const std::string& name) {

@@ -28,7 +28,6 @@ std::vector<uint8_t> StringData(const std::string& text);
 // "Invalid data type for '<name>'".
 std::string TextOfValue(const std::string& name, uint32_t type, const std::vector<uint8_t>& data);
 
-ERegistryException InvalidDataType(const std::string& name);
 ERegistryException GetDataFailed(const std::string& name);
 ERegistryException SetDataFailed(const std::string& name);
 

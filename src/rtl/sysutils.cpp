@@ -2,15 +2,9 @@
 #include "rtl/sysutils.h"
 
 #include "rtl/exception.h"
+#include "rtl/text_encoding.h"
 
 namespace {
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -18,9 +12,9 @@ std::optional<int32_t> ParseHex(const std::string& text, size_t pos) {
     if (pos >= text.size()) return std::nullopt;
     uint64_t value = 0;
     for (; pos < text.size(); ++pos) {
-        const int digit = HexDigitValue(text[pos]);
-        if (digit < 0) return std::nullopt;
-        value = value * 16 + static_cast<uint64_t>(digit);
+        const auto digit = text_encoding::HexDigitValue(text[pos]);
+        if (!digit) return std::nullopt;
+        value = value * 16 + *digit;
         if (value > 0xFFFFFFFFu) return std::nullopt;  // leading zeros never get here
     }
     return static_cast<int32_t>(static_cast<uint32_t>(value));

@@ -8,7 +8,7 @@ const char* const kSettingsKey = "\\Software\\Brennick\\Tessaly";
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
     TRegistry registry;
-    registry.SetRootKey(TRootKey::HKEY_CURRENT_USER);
+    registry.SetRootKey(TRootKey::CurrentUser);
     // A key that exists but does not open with full access counts as absent: the fields keep the
     // defaults of the form description.
     if (!registry.KeyExists(kSettingsKey)) return;
@@ -22,7 +22,7 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 
 void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
     TRegistry registry;
-    registry.SetRootKey(TRootKey::HKEY_CURRENT_USER);
+    registry.SetRootKey(TRootKey::CurrentUser);
     // When the key can be neither opened nor created, no key is open and the first write fails.
     registry.OpenKey(kSettingsKey, true);
     // A failed write stops the save at that field; the values written before it stay written.

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "engine/response_head.h"
 #include "rtl/byte_file.h"
 #include "rtl/exception.h"
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 #include "verify/field_checks.h"
-#include "verify/range_check.h"
 
 namespace {
 

@@ -9,20 +9,23 @@
 #include <string_view>
 #include <vector>
 
-#include "registry/file/reg_format.h"
+#include "registry/file/reg_parse.h"
+#include "registry/file/reg_serialize.h"
 #include "registry/value_rules.h"
 
 namespace {
 
-using regfile::Document;
-using regfile::Entry;
+using registry_file::Document;
+using registry_file::Entry;
 
-const regfile::KeyPath kSettingsKey{"HKEY_CURRENT_USER", "Software", "Brennick", "Tessaly"};
+const registry_file::KeyPath kSettingsKey{"HKEY_CURRENT_USER", "Software", "Brennick", "Tessaly"};
 
 // The settings key itself or a key above it: a save may bring these into being.
-bool OnTheWayToSettingsKey(const regfile::KeyPath& key) {
+bool OnTheWayToSettingsKey(const registry_file::KeyPath& key) {
     if (key.size() > kSettingsKey.size()) return false;
-    return regfile::SameKey(key, regfile::KeyPath(kSettingsKey.begin(), kSettingsKey.begin() + static_cast<long>(key.size())));
+    return registry_file::SameKey(
+        key,
+        registry_file::KeyPath(kSettingsKey.begin(), kSettingsKey.begin() + static_cast<long>(key.size())));
 }
 
 bool SameMeaning(const Entry& a, const Entry& b) {
@@ -40,18 +43,20 @@ long FirstDifference(const Document& a, const Document& b) {
 // Every key the document names and every value it assigns, as its queries answer for them.
 struct Answer {
     bool keyExists;
-    std::optional<regfile::ValueData> value;
+    std::optional<registry_file::ValueData> value;
 };
 std::vector<Answer> Answers(const Document& document, const Document& asked) {
     std::vector<Answer> answers;
-    regfile::KeyPath section;
+    registry_file::KeyPath section;
     for (const Entry& entry : asked.Entries) {
-        if (entry.Kind == regfile::EntryKind::Key || entry.Kind == regfile::EntryKind::KeyDeletion) {
+        if (entry.Kind == registry_file::EntryKind::Key ||
+            entry.Kind == registry_file::EntryKind::KeyDeletion) {
             section = entry.Key;
-            answers.push_back({regfile::KeyExists(document, entry.Key), std::nullopt});
-        } else if ((entry.Kind == regfile::EntryKind::Value || entry.Kind == regfile::EntryKind::ValueDeletion) &&
+            answers.push_back({registry_file::KeyExists(document, entry.Key), std::nullopt});
+        } else if ((entry.Kind == registry_file::EntryKind::Value ||
+                    entry.Kind == registry_file::EntryKind::ValueDeletion) &&
                    !section.empty()) {
-            answers.push_back({true, regfile::FindValue(document, section, entry.Name)});
+            answers.push_back({true, registry_file::FindValue(document, section, entry.Name)});
         }
     }
     return answers;
@@ -68,13 +73,13 @@ bool SameAnswers(const std::vector<Answer>& a, const std::vector<Answer>& b) {
 
 std::string CheckRegistryFileRoundTrip(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::optional<Document> read = regfile::ParseDocument(bytes);
+    const std::optional<Document> read = registry_file::ParseDocument(bytes);
     if (!read) return {};
 
     // The bytes need not come back alike: line ends are written as the document notes them, so a
     // file that mixed them comes back with one kind (and a comment may lose a carriage return).
-    const std::string written = regfile::SerializeDocument(*read);
-    const std::optional<Document> reread = regfile::ParseDocument(written);
+    const std::string written = registry_file::SerializeDocument(*read);
+    const std::optional<Document> reread = registry_file::ParseDocument(written);
     if (!reread) return "the written file is refused when read again";
     if (const long at = FirstDifference(*read, *reread); at >= 0)
         return "entry " + std::to_string(at) + " means something else when read again";
@@ -82,14 +87,14 @@ std::string CheckRegistryFileRoundTrip(const uint8_t* data, size_t size) {
     // A save: the settings key made when missing, one value set to a text taken from the file.
     Document edited = *read;
     const std::string text(bytes.substr(0, std::min<size_t>(bytes.size(), 24)));
-    const regfile::ValueData value{registry_values::kRegSz, registry_values::StringData(text)};
-    regfile::CreateKey(edited, kSettingsKey);
-    regfile::SetValue(edited, kSettingsKey, "edConnect", value);
-    const std::string saved = regfile::SerializeDocument(edited);
-    const std::optional<Document> saveRead = regfile::ParseDocument(saved);
+    const registry_file::ValueData value{registry_values::kRegSz, registry_values::StringData(text)};
+    registry_file::CreateKey(edited, kSettingsKey);
+    registry_file::SetValue(edited, kSettingsKey, "edConnect", value);
+    const std::string saved = registry_file::SerializeDocument(edited);
+    const std::optional<Document> saveRead = registry_file::ParseDocument(saved);
     if (!saveRead) return "the file with a value set is refused when read again";
-    if (!regfile::KeyExists(*saveRead, kSettingsKey)) return "the settings key is missing after a save";
-    if (regfile::FindValue(*saveRead, kSettingsKey, "edConnect") != value)
+    if (!registry_file::KeyExists(*saveRead, kSettingsKey)) return "the settings key is missing after a save";
+    if (registry_file::FindValue(*saveRead, kSettingsKey, "edConnect") != value)
         return "the value set does not read back as set";
     if (const long at = FirstDifference(edited, *saveRead); at >= 0)
         return "after a save, entry " + std::to_string(at) + " means something else when read again";
@@ -97,17 +102,20 @@ std::string CheckRegistryFileRoundTrip(const uint8_t* data, size_t size) {
     // Every other key and value answers as before the save.
     std::vector<Answer> before = Answers(*read, *read);
     std::vector<Answer> after = Answers(*saveRead, *read);
-    regfile::KeyPath section;
+    registry_file::KeyPath section;
     for (size_t i = 0, a = 0; i < read->Entries.size(); ++i) {
         const Entry& entry = read->Entries[i];
-        if (entry.Kind == regfile::EntryKind::Key || entry.Kind == regfile::EntryKind::KeyDeletion) {
+        if (entry.Kind == registry_file::EntryKind::Key ||
+            entry.Kind == registry_file::EntryKind::KeyDeletion) {
             section = entry.Key;
             // The settings key and those above it may come into being; no other key may change.
             if (OnTheWayToSettingsKey(entry.Key)) before[a].keyExists = after[a].keyExists;
             ++a;
-        } else if ((entry.Kind == regfile::EntryKind::Value || entry.Kind == regfile::EntryKind::ValueDeletion) &&
+        } else if ((entry.Kind == registry_file::EntryKind::Value ||
+                    entry.Kind == registry_file::EntryKind::ValueDeletion) &&
                    !section.empty()) {
-            if (regfile::SameKey(section, kSettingsKey) && regfile::SameName(entry.Name, "edConnect"))
+            if (registry_file::SameKey(section, kSettingsKey) &&
+                registry_file::SameName(entry.Name, "edConnect"))
                 before[a].value = after[a].value;
             ++a;
         }

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 
 #include "qt/window_driver.h"
+#include "support/loopback_form.h"
 #include "support/peers.h"
 #include "support/scratch.h"
 
@@ -19,10 +20,8 @@ class QtJobs : public QtWindowTest {
 protected:
     void SetUp() override {
         QtWindowTest::SetUp();
-        driver.SetText("edConnect", "127.0.0.1");
-        driver.SetText("edHost", "localhost");
-        driver.SetText("edFile", "/files/sample.bin");
-        driver.SetText("edPort", std::to_string(Peers::Get().NginxPort));
+        AimAtLoopback(*Form1);
+        SetServerFile(*Form1, std::to_string(Peers::Get().NginxPort), "/files/sample.bin");
         driver.SetText("edFrom", "0");
         driver.SetText("edThrough", "100000");
         driver.SetText("edQLen", "64");

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "support/loopback_form.h"
+
 std::string ToStd(const QString& text) { return text.toStdString(); }
 
 std::string FreshConfigHome() {
@@ -117,11 +119,7 @@ void WindowDriver::AtLogLines(int lines, std::function<void()> action) {
     poll->start(0);
 }
 
-std::vector<std::string> WindowDriver::LogLines() const {
-    std::vector<std::string> lines;
-    for (int i = 0; i < Form1->mLog->LinesCount(); ++i) lines.push_back(Form1->mLog->Line(i));
-    return lines;
-}
+std::vector<std::string> WindowDriver::LogLines() const { return ::LogLines(*Form1); }
 
 void WindowDriver::PollForBox() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

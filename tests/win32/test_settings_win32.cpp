@@ -1,14 +1,5 @@
 // The settings store against the real registry under Wine: what FormClose writes (read back with
 // Wine's own reg tool and the registry API), what FormCreate reads, and the accessor's rules.
-#include "Unit1.h"
-#include "registry/registry.h"
-#include "toolkit/headless/headless.h"
-
-namespace {
-// Named before windows.h, which makes HKEY_CURRENT_USER a macro.
-constexpr TRootKey kCurrentUserRoot = TRootKey::HKEY_CURRENT_USER;
-}  // namespace
-
 #include <windows.h>
 // The system headers below build on the types of windows.h.
 
@@ -21,6 +12,10 @@ constexpr TRootKey kCurrentUserRoot = TRootKey::HKEY_CURRENT_USER;
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "Unit1.h"
+#include "registry/registry.h"
+#include "toolkit/headless/headless.h"
 
 namespace {
 
@@ -236,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Settings, AccessorRules) {
     TRegistry registry;
-    registry.SetRootKey(kCurrentUserRoot);
+    registry.SetRootKey(TRootKey::CurrentUser);
     EXPECT_FALSE(registry.KeyExists("\\Software\\Brennick\\Tessaly"));
     // With no key open, a read finds nothing and a write fails.
     EXPECT_EQ(registry.ReadString("edConnect"), "");

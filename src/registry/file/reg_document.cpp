@@ -1,12 +1,11 @@
 // Queries and edits of a registry export file held in memory.
 #include "registry/file/reg_document.h"
 
-#include "registry/file/reg_format.h"
+#include "registry/file/reg_entry_lines.h"
+#include "rtl/ascii_text.h"
 
-namespace regfile {
+namespace registry_file {
 namespace {
-
-char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether key is ancestor itself or lies below it.
 bool IsWithin(const KeyPath& key, const KeyPath& ancestor) {
@@ -77,12 +76,7 @@ void AppendSection(Document& document, const KeyPath& key, std::vector<Entry> va
 
 }  // namespace
 
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
-}
+bool SameName(const std::string& a, const std::string& b) { return ascii_text::EqualNoCase(a, b); }
 
 bool SameKey(const KeyPath& a, const KeyPath& b) { return a.size() == b.size() && IsWithin(a, b); }
 
@@ -123,4 +117,4 @@ void SetValue(Document& document, const KeyPath& key, const std::string& name, c
     }
 }
 
-}  // namespace regfile
+}  // namespace registry_file

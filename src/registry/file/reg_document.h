@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace regfile {
+namespace registry_file {
+
+// The first line of every file: the format and its version.
+constexpr std::string_view kHeaderLine = "Windows Registry Editor Version 5.00";
 
 // A key's path, root first: {"HKEY_CURRENT_USER", "Software", "Brennick", "Tessaly"}.
 // Names compare without regard to the case of ASCII letters, as the registry compares them.
@@ -63,4 +67,4 @@ bool CreateKey(Document& document, const KeyPath& key);
 // value of the key's last section, or in a new section at the end when the key has none in force.
 void SetValue(Document& document, const KeyPath& key, const std::string& name, const ValueData& data);
 
-}  // namespace regfile
+}  // namespace registry_file

@@ -2,7 +2,6 @@
 #include "registry/file/store_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,19 +10,14 @@
 #include <cstdlib>
 #include <memory>
 
-namespace regfile {
+#include "rtl/posix/home_folder.h"
+
+namespace registry_file {
 namespace {
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return home;
-    const passwd* user = getpwuid(getuid());
-    return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -136,4 +130,4 @@ bool ReplaceStore(const StoreLock& lock, const std::string& path, const std::str
     return fsync(lock.Folder()) == 0;
 }
 
-}  // namespace regfile
+}  // namespace registry_file

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace regfile {
+namespace registry_file {
 
 // $XDG_CONFIG_HOME/Brennick/Tessaly.reg, with ~/.config for an unset or relative XDG_CONFIG_HOME;
 // a symbolic link is followed, so a replacement lands where the link points. Empty when the user
@@ -43,4 +43,4 @@ private:
 // ones, whole. Keeps the old file's permissions. Returns whether the new bytes are in place.
 bool ReplaceStore(const StoreLock& lock, const std::string& path, const std::string& bytes);
 
-}  // namespace regfile
+}  // namespace registry_file

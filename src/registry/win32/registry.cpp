@@ -1,11 +1,6 @@
 // The registry accessor over the real Windows registry of the current user.
 #include "registry/registry.h"
 
-namespace {
-// Named before windows.h, which makes HKEY_CURRENT_USER a macro.
-constexpr TRootKey kCurrentUserRoot = TRootKey::HKEY_CURRENT_USER;
-}  // namespace
-
 #include <windows.h>
 
 #include <vector>
@@ -14,19 +9,18 @@ constexpr TRootKey kCurrentUserRoot = TRootKey::HKEY_CURRENT_USER;
 #include "rtl/win32/wide_text.h"
 
 struct TRegistry::Impl {
-    HKEY root = HKEY_CURRENT_USER;
-    HKEY current = nullptr;  // the open key, if any
+    HKEY OpenKey = nullptr;  // the open key, if any
 
     // A leading backslash makes a path absolute under the root; without one it is taken from
     // the open key, as long as one is open.
     HKEY Base(const std::string& key, std::wstring& relative) const {
         const bool absolute = !key.empty() && key.front() == '\\';
         relative = WideFromUtf8(absolute ? key.substr(1) : key);
-        return absolute || current == nullptr ? root : current;
+        return absolute || OpenKey == nullptr ? HKEY_CURRENT_USER : OpenKey;
     }
     void Close() {
-        if (current != nullptr) RegCloseKey(current);
-        current = nullptr;
+        if (OpenKey != nullptr) RegCloseKey(OpenKey);
+        OpenKey = nullptr;
     }
 };
 
@@ -34,10 +28,8 @@ TRegistry::TRegistry() : impl_(std::make_unique<Impl>()) {}
 
 TRegistry::~TRegistry() { impl_->Close(); }
 
-void TRegistry::SetRootKey(TRootKey root) {
-    impl_->Close();
-    if (root == kCurrentUserRoot) impl_->root = HKEY_CURRENT_USER;
-}
+// The current user's root is the only one there is.
+void TRegistry::SetRootKey(TRootKey /*root*/) { impl_->Close(); }
 
 bool TRegistry::KeyExists(const std::string& key) {
     std::wstring relative;
@@ -61,19 +53,19 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
         result = RegOpenKeyExW(base, relative.c_str(), 0, KEY_ALL_ACCESS, &opened);
     if (result != ERROR_SUCCESS) return false;
     impl_->Close();
-    impl_->current = opened;
+    impl_->OpenKey = opened;
     return true;
 }
 
 std::string TRegistry::ReadString(const std::string& name) {
     // With no key open there is nothing to find: the value is missing.
-    if (impl_->current == nullptr) return {};
+    if (impl_->OpenKey == nullptr) return {};
     const std::wstring valueName = WideFromUtf8(name);
     std::vector<uint8_t> data;
     DWORD type = REG_NONE;
     for (;;) {
         DWORD size = static_cast<DWORD>(data.size());
-        const LONG result = RegQueryValueExW(impl_->current, valueName.c_str(), nullptr, &type,
+        const LONG result = RegQueryValueExW(impl_->OpenKey, valueName.c_str(), nullptr, &type,
                                              data.empty() ? nullptr : data.data(), &size);
         if (result == ERROR_FILE_NOT_FOUND) return {};
         // The value may grow between two calls; ask again with the size it has now.
@@ -89,10 +81,10 @@ std::string TRegistry::ReadString(const std::string& name) {
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
-    if (impl_->current == nullptr) throw registry_values::SetDataFailed(name);
+    if (impl_->OpenKey == nullptr) throw registry_values::SetDataFailed(name);
     // The text in UTF-16 with its terminating zero, as every backend stores a string.
     const std::vector<uint8_t> data = registry_values::StringData(value);
-    if (RegSetValueExW(impl_->current, WideFromUtf8(name).c_str(), 0, REG_SZ, data.data(),
+    if (RegSetValueExW(impl_->OpenKey, WideFromUtf8(name).c_str(), 0, REG_SZ, data.data(),
                        static_cast<DWORD>(data.size())) != ERROR_SUCCESS)
         throw registry_values::SetDataFailed(name);
 }

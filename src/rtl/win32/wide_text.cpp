@@ -1,24 +1,19 @@
-// Conversions between UTF-8 and UTF-16 with the system's own converter.
+// Wide-character strings for the Windows API, converted by the runtime's own rules so that a text
+// is turned into UTF-16 the same way for the system as for the registry file on Linux.
 #include "rtl/win32/wide_text.h"
 
-#include <windows.h>
+#include "rtl/text_encoding.h"
+
+// wchar_t is one UTF-16 code unit on Windows.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 std::wstring WideFromUtf8(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    return wide;
+    const std::u16string units = text_encoding::Utf8ToUtf16(text);
+    return std::wstring(units.begin(), units.end());
 }
 
 std::string Utf8FromWide(const wchar_t* text, size_t length) {
-    if (length == 0) return {};
-    const int size = static_cast<int>(length);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, size, utf8.data(), bytes, nullptr, nullptr);
-    return utf8;
+    return text_encoding::Utf16ToUtf8(std::u16string(text, text + length));
 }
 
 std::string Utf8FromWide(const std::wstring& text) { return Utf8FromWide(text.data(), text.size()); }

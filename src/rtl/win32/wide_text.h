@@ -1,4 +1,5 @@
-// Text at the edge of the Windows API: UTF-8 inside the program, UTF-16 for the wide-character calls.
+// Text at the edge of the Windows API: UTF-8 inside the program, UTF-16 for the wide-character
+// calls, by the rules of rtl/text_encoding.h.
 #pragma once
 
 #include <string>

@@ -1,23 +1,16 @@
 // Recognises the partial-content answer for the requested range.
-#include "verify/range_check.h"
+#include "engine/response_head.h"
 
 #include <cctype>
 
+#include "rtl/ascii_text.h"
 #include "rtl/sysutils.h"
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using ascii_text::Lower;
 
-std::string Trim(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    const size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
+std::string Trim(std::string_view text) { return std::string(ascii_text::Trim(text)); }
 
 // The status code of "HTTP/1.1 206 Partial Content", or -1.
 int StatusCode(const std::string& statusLine) {
@@ -34,7 +27,7 @@ int StatusCode(const std::string& statusLine) {
 }
 
 // Parses "bytes first-last/total" (total may be "*").
-bool ParseContentRange(const std::string& value, int64_t& first, int64_t& last) {
+bool ParseContentRange(std::string_view value, int64_t& first, int64_t& last) {
     const std::string text = Trim(value);
     if (Lower(text.substr(0, 6)) != "bytes ") return false;
     size_t pos = 6;
@@ -66,7 +59,8 @@ std::optional<std::string> RangeAnswerProblem(const TResponseHead& head, int64_t
         const std::string value = Trim(line.substr(colon + 1));
         // The body is taken as raw bytes: chunk framing or a compressed body is not the range.
         if ((name == "transfer-encoding" || name == "content-encoding") && Lower(value) != "identity")
-            return "The server sent \"" + Trim(line.substr(0, colon)) + ": " + value + "\", so its body is not the raw " + wanted;
+            return "The server sent \"" + Trim(line.substr(0, colon)) + ": " + value +
+                   "\", so its body is not the raw " + wanted;
         if (name != "content-range") continue;
         contentRange = value;
         ++found;

@@ -1,0 +1,35 @@
+// Texts as the program holds them (UTF-8) and as other parts of the system keep them: UTF-16 for
+// the registry and the wide-character API, UTF-16LE bytes in files and value data, hexadecimal
+// digits in numbers written as text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text_encoding {
+
+// An ill-formed UTF-8 sequence becomes U+FFFD for each of its maximal parts, as the Unicode
+// Standard recommends: a sequence cut short is one U+FFFD, and each byte of an overlong form, an
+// encoded surrogate or a code point past U+10FFFF is one. So any text can be handed on.
+std::u16string Utf8ToUtf16(std::string_view text);
+// An unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+// As Utf16ToUtf8, but an unpaired surrogate makes the conversion fail instead of being replaced.
+std::optional<std::string> Utf16ToUtf8Exact(std::u16string_view text);
+
+// Code units stored two bytes each, the low byte first. A last odd byte is no unit and is left
+// out; a caller to whom that matters looks at the byte count itself.
+std::u16string UnpackUtf16Le(std::string_view bytes);
+std::u16string UnpackUtf16Le(const std::vector<uint8_t>& bytes);
+void AppendUtf16Le(std::string& bytes, std::u16string_view units);
+void AppendUtf16Le(std::vector<uint8_t>& bytes, std::u16string_view units);
+
+// The value of a hexadecimal digit in either case, or nothing for any other character.
+std::optional<uint8_t> HexDigitValue(char c);
+// The value in lower-case hexadecimal digits, with leading zeros up to the width.
+std::string LowerHex(uint32_t value, size_t width);
+
+}  // namespace text_encoding
