@@ -1,2 +1,17 @@
 # Suites of the engine the window and the command line share.
 tessaly_add_suite(test_url SOURCES test_url.cpp LIBS tessaly_engine)
+
+# The engine's readers of what a server publishes about a file: zsync control files (against
+# control files Debian's zsyncmake makes at test time) and lists of SHA-256 digests.
+set(TESSALY_ZSYNC_FILES_DIR ${CMAKE_CURRENT_BINARY_DIR}/zsync_files)
+add_test(NAME zsync_files.make
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/zsync_files.py ${TESSALY_ZSYNC_FILES_DIR})
+set_tests_properties(zsync_files.make PROPERTIES FIXTURES_SETUP zsync_files)
+
+tessaly_add_suite(test_zsync_control SOURCES test_zsync_control.cpp LIBS tessaly_engine)
+set_property(TEST test_zsync_control APPEND PROPERTY ENVIRONMENT "TESSALY_ZSYNC_FILES=${TESSALY_ZSYNC_FILES_DIR}")
+set_property(TEST test_zsync_control APPEND PROPERTY FIXTURES_REQUIRED zsync_files)
+tessaly_add_suite(test_digest_list SOURCES test_digest_list.cpp LIBS tessaly_engine)
+
+# The digest layer over the platform's library.
+tessaly_add_suite(test_digest SOURCES test_digest.cpp LIBS tessaly_digest)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "digest_list_check.h"
 #include "input_buffer_check.h"
 #ifdef TESSALY_REGISTRY_FILE
 #include "registry_file_check.h"
@@ -14,6 +15,7 @@
 #include "str_to_int_check.h"
 #include "support/peers.h"
 #include "support/scratch.h"
+#include "zsync_control_check.h"
 
 namespace {
 
@@ -49,6 +51,16 @@ TEST(FuzzReplay, RegistryFileCorpus) {
                  [](const Bytes& bytes) { return CheckRegistryFileRoundTrip(bytes.data(), bytes.size()); });
 }
 #endif
+
+TEST(FuzzReplay, ZsyncControlCorpus) {
+    ReplayCorpus("zsync_control",
+                 [](const Bytes& bytes) { return CheckZsyncControl(bytes.data(), bytes.size()); });
+}
+
+TEST(FuzzReplay, DigestListCorpus) {
+    ReplayCorpus("digest_list",
+                 [](const Bytes& bytes) { return CheckDigestList(bytes.data(), bytes.size()); });
+}
 
 // Inputs the fuzzers found failing, kept by name.
 

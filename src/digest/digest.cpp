@@ -1,0 +1,72 @@
+// The parts of the digest layer every platform shares: names, the digest value, one-shot hashing.
+#include "digest/digest.h"
+
+#include <algorithm>
+
+#include "rtl/exception.h"
+
+namespace digest {
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+const char* AlgorithmName(Algorithm algorithm) {
+    switch (algorithm) {
+        case Algorithm::Md4: return "MD4";
+        case Algorithm::Sha1: return "SHA-1";
+        case Algorithm::Sha256: return "SHA-256";
+    }
+    return "?";
+}
+
+Digest::Digest(std::span<const uint8_t> bytes) {
+    if (bytes.size() > kMaxDigestSize)
+        throw Exception("A digest of " + std::to_string(bytes.size()) +
+                        " bytes is longer than any this program makes");
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+    size_ = bytes.size();
+}
+
+std::optional<Digest> Digest::FromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0 || hex.size() > 2 * kMaxDigestSize) return std::nullopt;
+    Digest digest;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = HexValue(hex[i]);
+        const int low = HexValue(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        digest.bytes_[i / 2] = static_cast<uint8_t>(high * 16 + low);
+    }
+    digest.size_ = hex.size() / 2;
+    return digest;
+}
+
+std::string Digest::Hex() const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * size_);
+    for (size_t i = 0; i < size_; ++i) {
+        hex += kDigits[bytes_[i] >> 4];
+        hex += kDigits[bytes_[i] & 15];
+    }
+    return hex;
+}
+
+bool Digest::operator==(const Digest& other) const {
+    return size_ == other.size_ && std::equal(bytes_.begin(), bytes_.begin() + size_, other.bytes_.begin());
+}
+
+Digest Hash(Algorithm algorithm, std::span<const uint8_t> bytes) {
+    Hasher hasher(algorithm);
+    hasher.Update(bytes);
+    return hasher.Final();
+}
+
+}  // namespace digest
