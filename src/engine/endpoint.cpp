@@ -1,16 +1,10 @@
 // Endpoints from web addresses, and the --connect-to override.
 #include "engine/endpoint.h"
 
-#include <cctype>
-
+#include "rtl/ascii_text.h"
 #include "rtl/exception.h"
 
 namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 [[noreturn]] void Refuse(const std::string& text, const std::string& why) {
     throw Exception("\"" + text + "\" is not HOST:PORT: " + why);
@@ -49,7 +43,7 @@ ConnectOverride ParseConnectTo(const std::string& text) {
     const std::string port = text.substr(portStart);
     if (port.empty() || port.size() > 5) Refuse(text, "its port is not between 1 and 65535");
     for (const char c : port) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) Refuse(text, "its port is not a number");
+        if (c < '0' || c > '9') Refuse(text, "its port is not a number");
         override.Port = override.Port * 10 + (c - '0');
     }
     if (override.Port < 1 || override.Port > 65535) Refuse(text, "its port is not between 1 and 65535");
@@ -63,7 +57,7 @@ Endpoint EndpointFor(const Url& url, const Url& original, const ConnectOverride&
     endpoint.HostHeader = url.HostHeader();
     endpoint.Tls = url.Tls();
     const bool sameServer =
-        Lower(url.Host) == Lower(original.Host) && url.Port == original.Port && url.Scheme == original.Scheme;
+        ascii_text::EqualNoCase(url.Host, original.Host) && url.Port == original.Port && url.Scheme == original.Scheme;
     if (!override.Host.empty() && sameServer) {
         endpoint.ConnectHost = override.Host;
         endpoint.ConnectPort = override.Port;

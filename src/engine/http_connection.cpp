@@ -3,7 +3,6 @@
 #include "engine/http_connection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "net/socket_error.h"
@@ -26,10 +25,15 @@ int64_t ChunkSize(const std::string& line) {
     while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
     const size_t begin = pos;
     int64_t size = 0;
-    while (pos < line.size() && std::isxdigit(static_cast<unsigned char>(line[pos]))) {
+    for (; pos < line.size(); ++pos) {
+        const char c = line[pos];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) break;
         if (pos - begin == 15) return -1;  // no chunk is that large; the sum must not overflow
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[pos++])));
-        size = size * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+        size = size * 16 + digit;
     }
     if (pos == begin) return -1;
     while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;

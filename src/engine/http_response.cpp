@@ -1,23 +1,15 @@
 // Reading an HTTP response head into the fields a client acts on.
 #include "engine/http_response.h"
 
-#include <cctype>
+#include "rtl/ascii_text.h"
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using ascii_text::Lower;
 
-std::string Trim(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    const size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
+std::string Trim(std::string_view text) { return std::string(ascii_text::Trim(text)); }
 
-bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads up to 18 digits at pos (no 64-bit overflow); false when there is none.
 bool ReadNumber(const std::string& text, size_t& pos, int64_t& out) {

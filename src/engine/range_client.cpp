@@ -1,18 +1,12 @@
 // Fetching exact ranges: redirects, the answer's checks, and the body streamed to the caller.
 #include "engine/range_client.h"
 
-#include <cctype>
 #include <initializer_list>
-#include <vector>
 
+#include "rtl/ascii_text.h"
 #include "rtl/sysutils.h"
 
 namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string RangeText(int64_t first, int64_t last) {
     return "bytes " + IntToStr(first) + "-" + IntToStr(last);
@@ -24,9 +18,7 @@ bool NamesOtherThan(const std::string& codings, std::initializer_list<const char
     while (pos <= codings.size()) {
         size_t comma = codings.find(',', pos);
         if (comma == std::string::npos) comma = codings.size();
-        std::string token = Lower(codings.substr(pos, comma - pos));
-        token.erase(0, token.find_first_not_of(" \t"));
-        token.erase(token.find_last_not_of(" \t") + 1);
+        const std::string token = ascii_text::Lower(ascii_text::Trim(std::string_view(codings).substr(pos, comma - pos)));
         bool known = token.empty();
         for (const char* name : plain) known = known || token == name;
         if (!known) return true;

@@ -27,10 +27,9 @@ std::string InputBuffer::ReadLn(size_t maxLength) {
         const char* begin = buffer_.data() + start_;
         const size_t available = Buffered();
         // Nothing new to search (an empty buffer may have no storage at all).
-        const char* feed =
-            available > searched
-                ? static_cast<const char*>(std::memchr(begin + searched, '\n', available - searched))
-                : nullptr;
+        const char* feed = available > searched ? static_cast<const char*>(std::memchr(
+                                                      begin + searched, '\n', available - searched))
+                                                : nullptr;
         if (feed != nullptr) {
             size_t length = static_cast<size_t>(feed - begin);
             if (length > maxLength) throw EMaxLineLengthExceeded();
@@ -78,8 +77,7 @@ void InputBuffer::ReadStream(TMemoryStream& dest, int64_t count, const ProgressF
     }
 }
 
-size_t InputBuffer::ReadSome(size_t count,
-                             const std::function<void(const uint8_t* data, size_t count)>& take) {
+size_t InputBuffer::ReadSome(size_t count, const std::function<void(const uint8_t* data, size_t count)>& take) {
     if (count == 0) return 0;
     if (Buffered() == 0 && !Fill()) return 0;
     const size_t n = std::min(count, Buffered());

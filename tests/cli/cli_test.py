@@ -106,9 +106,10 @@ def read_bytes(path):
 
 
 def sparse_file(path, size):
-    if not os.path.exists(path) or os.path.getsize(path) != size:
-        with open(path, "wb") as f:
-            f.truncate(size)
+    """Zeros that take no room on the disk."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
     return path
 
 
@@ -268,14 +269,23 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(code, 0, err)
 
     def test_offsets_past_4_gib(self):
-        size = 5 * G
-        served = sparse_file(os.path.join(peer("SERVED_DIR"), "files", "sparse-5g.bin"), size)
-        local = sparse_file(os.path.join(Setup.scratch, "files", "sparse-5g.bin"), size)
-        self.assertEqual(os.path.getsize(served), size)
-        code, out, err = run(["check", url("NGINX", "/files/sparse-5g.bin"), host_path(local), "--from", "4G",
-                              "--step", "256M"])
+        """The fixture's sparse file past 5 GiB ends with the sample's first 4 KiB; the local copy
+        is zeros throughout: the tail probe differs, the repair writes past 4 GiB, then it agrees."""
+        size = int(peer("SPARSE_SIZE"))
+        local = sparse_file(os.path.join(Setup.scratch, "files", "sparse.bin"), size)
+        check = ["check", url("NGINX", "/files/sparse5g.bin"), host_path(local), "--from", "4G", "--step", "256M"]
+        code, out, err = run(check)
+        offsets = probes(4 * G, 256 * M, 4 * K, size)
+        self.assertEqual((code, out.splitlines()), (1, probe_lines(offsets, bad={size - 4 * K})), err)
+        self.assertEqual(offsets[-2:], [5 * G, size - 4 * K])
+        first, last = 5 * G + 4 * K, size - 1
+        self.assertIn(f"damaged: {first}-{last} (about 8.3 KiB)", err.splitlines())
+        code, out, err = run(["repair", url("NGINX", "/files/sparse5g.bin"), host_path(local), "--start", str(first),
+                              "--length", str(last - first + 1)])
+        differing = sum(1 for b in sample()[:4 * K] if b != 0)
+        self.assertEqual((code, out.splitlines()), (0, [f"{first}-{last}: {differing} bytes differed"]), err)
+        code, _, err = run(check)
         self.assertEqual(code, 0, err)
-        self.assertEqual(out.splitlines(), probe_lines(probes(4 * G, 256 * M, 4 * K, size)))
 
     def test_usage_errors(self):
         """Each a one-line message naming the option, then a usage hint, exit status 2, nothing

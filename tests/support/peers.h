@@ -10,10 +10,15 @@ struct Peers {
     int NginxPort = 0;
     int HttpPort = 0;
     int FaultPort = 0;
-    int ClosedPort = 0;  // nothing listens on it: connections are refused
+    int ClosedPort = 0;     // nothing listens on it: connections are refused
     std::string ServedDir;  // a path this program can open
     int64_t SampleSize = 0;
     int64_t ShortSize = 0;
+    // /files/sparse5g.bin: zeros, with the sample's first 64 KiB at SparseMark and its first 4 KiB
+    // as the last bytes.
+    int64_t SparseSize = 0;
+    int64_t SparseMark = 0;
+    std::string CountedLog;  // nginx's log of /counted/: "CONNECTION REQUESTS_ON_IT "REQUEST""
 
     // Fails the calling test (and returns empty ports) when the fixture did not run.
     static const Peers& Get();

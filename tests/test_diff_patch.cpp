@@ -1,0 +1,201 @@
+// The differential patch: what it counts and keeps while a range arrives in pieces, that it writes
+// only the differing bytes and only once the range is whole, where a short local file stops it,
+// and what it holds in memory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/diff_patch.h"
+#include "rtl/io_error.h"
+#include "support/scratch.h"
+
+namespace {
+
+std::vector<uint8_t> RandomBytes(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+void FeedInPieces(DiffCollector& diff, const uint8_t* data, size_t count, size_t piece) {
+    for (size_t done = 0; done < count; done += piece) diff.Feed(data + done, std::min(piece, count - done));
+}
+
+// The runs of differing bytes, counted the plain way.
+int64_t RunsOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t from, size_t count) {
+    int64_t runs = 0;
+    for (size_t i = from; i < from + count; ++i)
+        if (a[i] != b[i] && (i == from || a[i - 1] == b[i - 1])) ++runs;
+    return runs;
+}
+
+TEST(DiffPatch, CountsKeepsAndWritesTheDifferingRunsHoweverTheBytesArrive) {
+    constexpr size_t kSize = 600000;
+    constexpr size_t kFirst = 1000;
+    constexpr size_t kLength = 560000;
+    const std::vector<uint8_t> local = RandomBytes(kSize, 1);
+    struct Row {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;  // makes the server's bytes from the local ones
+    };
+    const Row rows[] = {
+        {"none", [](std::vector<uint8_t>&) {}},
+        {"the first byte", [](std::vector<uint8_t>& b) { b[kFirst] ^= 1; }},
+        {"the last byte", [](std::vector<uint8_t>& b) { b[kFirst + kLength - 1] ^= 0x80; }},
+        {"bytes just outside",
+         [](std::vector<uint8_t>& b) {
+             b[kFirst - 1] ^= 1;
+             b[kFirst + kLength] ^= 1;
+         }},
+        {"every byte",
+         [](std::vector<uint8_t>& b) {
+             for (size_t i = kFirst; i < kFirst + kLength; ++i) b[i] ^= 0xFF;
+         }},
+        {"every other byte",
+         [](std::vector<uint8_t>& b) {
+             for (size_t i = kFirst; i < kFirst + kLength; i += 2) b[i] ^= 0x55;
+         }},
+        {"a run across the local file's read blocks",
+         [](std::vector<uint8_t>& b) {
+             for (size_t i = kFirst + LocalCompare::kBlock - 100; i < kFirst + LocalCompare::kBlock + 100;
+                  ++i)
+                 b[i] ^= 3;
+         }},
+        {"a stretch of random bytes",
+         [](std::vector<uint8_t>& b) {
+             const std::vector<uint8_t> noise = RandomBytes(70000, 7);
+             std::copy(noise.begin(), noise.end(), b.begin() + 300000);
+         }},
+    };
+    const std::string path = WriteScratchFile("local.bin", local);
+    for (const Row& row : rows) {
+        for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{300000}, kLength}) {
+            SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(piece));
+            std::vector<uint8_t> server = local;
+            row.damage(server);
+            {
+                std::ofstream reset(path, std::ios::binary | std::ios::trunc);
+                reset.write(reinterpret_cast<const char*>(local.data()), static_cast<std::streamsize>(kSize));
+            }
+            LocalFile file(path, LocalFile::Access::ReadWrite);
+            DiffCollector diff(file, kFirst, kLength);
+            FeedInPieces(diff, server.data() + kFirst, kLength, piece);
+            int64_t differing = 0;
+            for (size_t i = kFirst; i < kFirst + kLength; ++i) differing += local[i] != server[i] ? 1 : 0;
+            EXPECT_EQ(diff.Differing(), differing);
+            EXPECT_EQ(diff.Runs(), RunsOf(local, server, kFirst, kLength));
+            EXPECT_FALSE(diff.Stopped());
+            int64_t before = 0;
+            for (size_t i = kFirst; i < kFirst + 400000; ++i) before += local[i] != server[i] ? 1 : 0;
+            EXPECT_EQ(diff.DifferingBefore(kFirst + 400000), before);
+            int64_t lastProgress = -1;
+            diff.Apply(file, [&](int64_t done) {
+                EXPECT_GE(done, lastProgress);
+                lastProgress = done;
+            });
+            EXPECT_EQ(lastProgress, static_cast<int64_t>(kLength));
+            file.Close();
+            // The range is the server's now; the bytes around it are as they were.
+            std::vector<uint8_t> expected = local;
+            std::copy(server.begin() + kFirst, server.begin() + kFirst + kLength, expected.begin() + kFirst);
+            ASSERT_EQ(ReadWholeFile(path), expected);
+        }
+    }
+}
+
+TEST(DiffPatch, WritesNoByteThatDidNotDiffer) {
+    const std::vector<uint8_t> local = RandomBytes(100000, 2);
+    std::vector<uint8_t> server = local;
+    server[10] ^= 1;
+    server[50000] ^= 1;
+    server[50002] ^= 1;
+    const std::string path = WriteScratchFile("local.bin", local);
+    LocalFile file(path, LocalFile::Access::ReadWrite);
+    DiffCollector diff(file, 0, 100000);
+    diff.Feed(server.data(), server.size());
+    EXPECT_EQ(diff.Differing(), 3);
+    EXPECT_EQ(diff.Runs(), 3);
+    EXPECT_TRUE(diff.Differs(50002));
+    EXPECT_FALSE(diff.Differs(50001));
+    // Another program changes bytes the patch found equal, between and beside the differing ones.
+    {
+        std::fstream other(path, std::ios::binary | std::ios::in | std::ios::out);
+        for (const std::streamoff at : {0, 11, 50001, 99999}) {
+            other.seekp(at);
+            other.put('\x5A');
+        }
+    }
+    diff.Apply(file, {});
+    file.Close();
+    const std::vector<uint8_t> after = ReadWholeFile(path);
+    for (const size_t at : {0u, 11u, 50001u, 99999u}) EXPECT_EQ(after[at], 0x5A) << at;
+    for (const size_t at : {10u, 50000u, 50002u}) EXPECT_EQ(after[at], server[at]) << at;
+}
+
+TEST(DiffPatch, WritesNothingUntilTheWholeRangeHasArrived) {
+    const std::vector<uint8_t> local = RandomBytes(10000, 3);
+    std::vector<uint8_t> server(local.size(), 0);
+    const std::string path = WriteScratchFile("local.bin", local);
+    LocalFile file(path, LocalFile::Access::ReadWrite);
+    DiffCollector diff(file, 0, 10000);
+    diff.Feed(server.data(), 9999);
+    EXPECT_FALSE(diff.Complete());
+    EXPECT_THROW(diff.Apply(file, {}), Exception);
+    EXPECT_THROW(diff.Feed(server.data(), 2), Exception);  // more than the range holds
+    file.Close();
+    EXPECT_EQ(ReadWholeFile(path), local);
+}
+
+TEST(DiffPatch, StopsWhereTheLocalFileEndsAndWritesOnlyBeforeIt) {
+    const std::vector<uint8_t> local = RandomBytes(5000, 4);
+    std::vector<uint8_t> server = RandomBytes(6000, 5);
+    const std::string path = WriteScratchFile("local.bin", local);
+    LocalFile file(path, LocalFile::Access::ReadWrite);
+    DiffCollector diff(file, 4000, 2000);
+    FeedInPieces(diff, server.data() + 4000, 2000, 333);
+    ASSERT_TRUE(diff.Stopped());
+    EXPECT_EQ(diff.Stopped()->Offset, 5000);
+    EXPECT_EQ(diff.Stopped()->IoCode, kIoReadBeyondEnd);
+    int64_t differing = 0;
+    for (size_t i = 4000; i < 5000; ++i) differing += local[i] != server[i] ? 1 : 0;
+    EXPECT_EQ(diff.Differing(), differing);
+    int64_t lastProgress = 0;
+    diff.Apply(file, [&](int64_t done) { lastProgress = done; });
+    EXPECT_EQ(lastProgress, 1000);
+    file.Close();
+    std::vector<uint8_t> expected = local;
+    std::copy(server.begin() + 4000, server.begin() + 5000, expected.begin() + 4000);
+    EXPECT_EQ(ReadWholeFile(path), expected);
+}
+
+TEST(DiffPatch, HoldsTheDifferingBytesAndLittleElse) {
+    constexpr int64_t kLength = 64 << 20;
+    const std::string path = WriteScratchFile("sparse.bin", {});
+    std::filesystem::resize_file(path, kLength);
+    LocalFile file(path, LocalFile::Access::ReadWrite);
+    DiffCollector few(file, 0, kLength);
+    std::vector<uint8_t> piece(1 << 20, 0);
+    for (int64_t at = 0; at < kLength; at += static_cast<int64_t>(piece.size())) {
+        std::fill(piece.begin(), piece.end(), 0);
+        if (at % (16 << 20) == 0) std::fill(piece.begin() + 5000, piece.begin() + 6024, 0xEE);
+        few.Feed(piece.data(), piece.size());
+    }
+    EXPECT_EQ(few.Differing(), 4096);
+    EXPECT_LE(few.HeldBytes(), 32 * 1024);
+
+    constexpr int64_t kAll = 16 << 20;
+    DiffCollector all(file, 0, kAll);
+    std::fill(piece.begin(), piece.end(), 0xEE);
+    for (int64_t at = 0; at < kAll; at += static_cast<int64_t>(piece.size()))
+        all.Feed(piece.data(), piece.size());
+    EXPECT_EQ(all.Differing(), kAll);
+    EXPECT_EQ(all.Runs(), 1);
+    EXPECT_LE(all.HeldBytes(), kAll + (1 << 20) + 4096);
+}
+
+}  // namespace
