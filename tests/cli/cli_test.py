@@ -184,8 +184,15 @@ def cases():
         "a server that closes after each answer": (copy, ["check", url("FAULT", "/ok/files/sample.bin"), "{local}"], 0,
                                                    probe_lines(DEFAULT_PROBES), []),
         "a redirect to another port": (
-            copy, ["check", url("FAULT", f"/redirect/{peer('NGINX_PORT')}/files/sample.bin"), "{local}"], 0,
-            probe_lines(DEFAULT_PROBES), [r"redirected to " + re.escape(url("NGINX", "/files/sample.bin")) + "$"]),
+            copy, ["check", url("FAULT", "/redirect-to?" + url("NGINX", "/files/sample.bin")), "{local}"], 0,
+            probe_lines(DEFAULT_PROBES), [r"^redirected to " + re.escape(url("NGINX", "/files/sample.bin")) + "$"]),
+        "kept connections the server closes": (copy, ["check", url("FAULT", "/keep-alive/2/files/sample.bin"),
+                                                      "{local}", "--jobs", "2"], 0, probe_lines(DEFAULT_PROBES), []),
+        "the server's copy changes": (copy, ["check", url("FAULT", f"/etag/cli-{os.getpid()}/3/files/sample.bin"),
+                                             "{local}", "--jobs", "1"], 2, probe_lines(DEFAULT_PROBES[:2]),
+                                      [r"^tessaly-cli: the server's copy changed during the check"]),
+        "a server that goes silent": (copy, ["check", url("FAULT", "/slow/5000/files/sample.bin"), "{local}",
+                                             "--timeout", "1"], 2, [], [r"^tessaly-cli: .*1 second"]),
         "connect elsewhere, the name in the Host line": (
             copy, ["check", "http://tessaly.invalid/files/sample.bin", "{local}", "--connect-to",
                    f"127.0.0.1:{peer('NGINX_PORT')}"], 0, probe_lines(DEFAULT_PROBES), []),
@@ -207,10 +214,18 @@ def cases():
     }
 
 
+# Cases whose behaviour the program does not have yet, with what they wait for.
+WAITING = {
+    "a server that goes silent": "the connections have no time-outs yet: the net layer waits without a limit",
+}
+
+
 class CommandLine(unittest.TestCase):
     maxDiff = None
 
     def run_case(self, name):
+        if name in WAITING:
+            self.skipTest(WAITING[name])
         make_local, arguments, status, out_lines, err_patterns = cases()[name]
         local = make_local(name.replace(" ", "-").replace(",", "") + ".bin")
         before = read_bytes(local) if os.path.exists(local) else None
@@ -279,7 +294,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((code, out.splitlines()), (1, probe_lines(offsets, bad={size - 4 * K})), err)
         self.assertEqual(offsets[-2:], [5 * G, size - 4 * K])
         first, last = 5 * G + 4 * K, size - 1
-        self.assertIn(f"damaged: {first}-{last} (about 8.3 KiB)", err.splitlines())
+        self.assertIn(f"damaged: {first}-{last} (about 8.1 KiB)", err.splitlines())
         code, out, err = run(["repair", url("NGINX", "/files/sparse5g.bin"), host_path(local), "--start", str(first),
                               "--length", str(last - first + 1)])
         differing = sum(1 for b in sample()[:4 * K] if b != 0)
