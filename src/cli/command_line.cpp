@@ -42,8 +42,8 @@ std::string UsageProblem(const CLI::ParseError& error, const Command* command,
     return what;
 }
 
-// The command the user named, when it is one of ours; a word that is not a command is refused
-// before CLI11 sees it, with the word in the message.
+// A first word that names no command is refused before CLI11 sees it (CLI11 would only say that a
+// command is needed), with the word in the message. Empty when there is nothing to refuse.
 std::string UnknownCommand(const std::vector<std::string>& arguments, const std::vector<Command>& commands) {
     if (arguments.size() < 2 || arguments[1].empty() || arguments[1][0] == '-') return {};
     for (const Command& command : commands)
