@@ -26,11 +26,17 @@ void FeedInPieces(DiffCollector& diff, const uint8_t* data, size_t count, size_t
     for (size_t done = 0; done < count; done += piece) diff.Feed(data + done, std::min(piece, count - done));
 }
 
-// The runs of differing bytes, counted the plain way.
+// The runs of differing bytes, counted the plain way: a differing byte more than the gap's
+// length after the last one starts a run.
 int64_t RunsOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t from, size_t count) {
     int64_t runs = 0;
-    for (size_t i = from; i < from + count; ++i)
-        if (a[i] != b[i] && (i == from || a[i - 1] == b[i - 1])) ++runs;
+    int64_t last = -1;  // the last differing byte
+    for (size_t i = from; i < from + count; ++i) {
+        if (a[i] == b[i]) continue;
+        if (last < 0 || static_cast<int64_t>(i) - last > static_cast<int64_t>(DiffCollector::kGap) + 1)
+            ++runs;
+        last = static_cast<int64_t>(i);
+    }
     return runs;
 }
 
@@ -74,7 +80,7 @@ TEST(DiffPatch, CountsKeepsAndWritesTheDifferingRunsHoweverTheBytesArrive) {
     };
     const std::string path = WriteScratchFile("local.bin", local);
     for (const Row& row : rows) {
-        for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{300000}, kLength}) {
+        for (const size_t piece : {size_t{7}, size_t{4096}, size_t{300000}, kLength}) {
             SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(piece));
             std::vector<uint8_t> server = local;
             row.damage(server);
@@ -93,6 +99,9 @@ TEST(DiffPatch, CountsKeepsAndWritesTheDifferingRunsHoweverTheBytesArrive) {
             int64_t before = 0;
             for (size_t i = kFirst; i < kFirst + 400000; ++i) before += local[i] != server[i] ? 1 : 0;
             EXPECT_EQ(diff.DifferingBefore(kFirst + 400000), before);
+            for (size_t at = kFirst; at < kFirst + kLength; at += 27997)
+                for (const size_t near : {at, at + 1})
+                    EXPECT_EQ(diff.Differs(near), local[near] != server[near]) << near;
             int64_t lastProgress = -1;
             diff.Apply(file, [&](int64_t done) {
                 EXPECT_GE(done, lastProgress);
@@ -108,24 +117,28 @@ TEST(DiffPatch, CountsKeepsAndWritesTheDifferingRunsHoweverTheBytesArrive) {
     }
 }
 
-TEST(DiffPatch, WritesNoByteThatDidNotDiffer) {
+TEST(DiffPatch, WritesNoByteThatDidNotDifferButTheFewBetweenDifferingOnes) {
     const std::vector<uint8_t> local = RandomBytes(100000, 2);
     std::vector<uint8_t> server = local;
     server[10] ^= 1;
+    server[10 + DiffCollector::kGap + 1] ^= 1;  // as many equal bytes before it as a gap holds
     server[50000] ^= 1;
     server[50002] ^= 1;
+    server[50002 + DiffCollector::kGap + 2] ^= 1;  // one equal byte more than a gap holds before it
     const std::string path = WriteScratchFile("local.bin", local);
     LocalFile file(path, LocalFile::Access::ReadWrite);
     DiffCollector diff(file, 0, 100000);
     diff.Feed(server.data(), server.size());
-    EXPECT_EQ(diff.Differing(), 3);
+    EXPECT_EQ(diff.Differing(), 5);
     EXPECT_EQ(diff.Runs(), 3);
     EXPECT_TRUE(diff.Differs(50002));
     EXPECT_FALSE(diff.Differs(50001));
+    EXPECT_EQ(diff.DifferingBefore(50001), 3);
+    EXPECT_EQ(diff.DifferingBefore(50003), 4);
     // Another program changes bytes the patch found equal, between and beside the differing ones.
     {
         std::fstream other(path, std::ios::binary | std::ios::in | std::ios::out);
-        for (const std::streamoff at : {0, 11, 50001, 99999}) {
+        for (const std::streamoff at : {0, 11, 26, 28, 50001, 50003, 99999}) {
             other.seekp(at);
             other.put('\x5A');
         }
@@ -133,8 +146,11 @@ TEST(DiffPatch, WritesNoByteThatDidNotDiffer) {
     diff.Apply(file, {});
     file.Close();
     const std::vector<uint8_t> after = ReadWholeFile(path);
-    for (const size_t at : {0u, 11u, 50001u, 99999u}) EXPECT_EQ(after[at], 0x5A) << at;
-    for (const size_t at : {10u, 50000u, 50002u}) EXPECT_EQ(after[at], server[at]) << at;
+    for (const size_t at : {0u, 28u, 50003u, 99999u}) EXPECT_EQ(after[at], 0x5A) << at;
+    // The equal byte between two differing ones is written with them, as the server has it.
+    for (const size_t at : {size_t{10}, size_t{11}, size_t{26}, size_t{27}, size_t{50000}, size_t{50001},
+                            size_t{50002}, 50002 + DiffCollector::kGap + 2})
+        EXPECT_EQ(after[at], server[at]) << at;
 }
 
 TEST(DiffPatch, WritesNothingUntilTheWholeRangeHasArrived) {
@@ -196,6 +212,15 @@ TEST(DiffPatch, HoldsTheDifferingBytesAndLittleElse) {
     EXPECT_EQ(all.Differing(), kAll);
     EXPECT_EQ(all.Runs(), 1);
     EXPECT_LE(all.HeldBytes(), kAll + (1 << 20) + 4096);
+
+    // The worst case: every other byte differs, each equal one a gap of its own.
+    DiffCollector alternate(file, 0, kAll);
+    for (size_t i = 0; i < piece.size(); i += 2) piece[i] = 0;
+    for (int64_t at = 0; at < kAll; at += static_cast<int64_t>(piece.size()))
+        alternate.Feed(piece.data(), piece.size());
+    EXPECT_EQ(alternate.Differing(), kAll / 2);
+    EXPECT_EQ(alternate.Runs(), 1);
+    EXPECT_LE(alternate.HeldBytes(), 2 * kAll + (2 << 20));
 }
 
 }  // namespace

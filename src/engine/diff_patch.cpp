@@ -54,6 +54,29 @@ void ChunkedBytes::Visit(int64_t position, int64_t count,
     }
 }
 
+void ChunkedBytes::AppendNumber(uint64_t value) {
+    uint8_t encoded[10];
+    size_t size = 0;
+    do {
+        encoded[size++] = static_cast<uint8_t>((value & 0x7F) | (value > 0x7F ? 0x80 : 0));
+        value >>= 7;
+    } while (value != 0);
+    Append(encoded, size);
+}
+
+uint64_t ChunkedBytes::Reader::NextNumber() {
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+        while (at_ == bytes_->chunks_[chunk_].used) {
+            ++chunk_;
+            at_ = 0;
+        }
+        const uint8_t byte = bytes_->chunks_[chunk_].data[at_++];
+        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return value;
+    }
+}
+
 void ChunkedBytes::Clear() {
     std::vector<Chunk>().swap(chunks_);
     size_ = 0;
@@ -70,6 +93,13 @@ void DiffCollector::Feed(const uint8_t* data, size_t count) {
                   });
 }
 
+void DiffCollector::OpenRun(int64_t offset) {
+    open_ = true;
+    openRun_ = Run{offset, 0, 0};
+    openGapEnd_ = 0;
+    pendingCount_ = 0;
+}
+
 void DiffCollector::Compare(int64_t offset, const uint8_t* fetched, const uint8_t* local, size_t count) {
     size_t i = 0;
     while (i < count) {
@@ -77,70 +107,86 @@ void DiffCollector::Compare(int64_t offset, const uint8_t* fetched, const uint8_
             while (i + kStride <= count && std::memcmp(fetched + i, local + i, kStride) == 0) i += kStride;
             while (i < count && fetched[i] == local[i]) ++i;
             if (i == count) return;
-            open_ = true;
-            openOffset_ = offset + static_cast<int64_t>(i);
-            openLength_ = 0;
+            OpenRun(offset + static_cast<int64_t>(i));
         }
-        size_t end = i;
-        while (end < count && fetched[end] != local[end]) ++end;
-        bytes_.Append(fetched + i, end - i);
-        openLength_ += static_cast<int64_t>(end - i);
-        differing_ += static_cast<int64_t>(end - i);
-        if (end < count) CloseRun();
-        i = end;
+        if (fetched[i] != local[i]) {
+            if (pendingCount_ > 0) {
+                // The equal bytes since the last differing one are few: they join the run as a gap.
+                gaps_.AppendNumber(static_cast<uint64_t>(openRun_.Length - openGapEnd_));
+                gaps_.AppendNumber(pendingCount_);
+                bytes_.Append(pending_, pendingCount_);
+                openRun_.Length += static_cast<int64_t>(pendingCount_);
+                openGapEnd_ = openRun_.Length;
+                ++openRun_.Gaps;
+                pendingCount_ = 0;
+            }
+            size_t end = i;
+            while (end < count && fetched[end] != local[end]) ++end;
+            bytes_.Append(fetched + i, end - i);
+            openRun_.Length += static_cast<int64_t>(end - i);
+            differing_ += static_cast<int64_t>(end - i);
+            i = end;
+            continue;
+        }
+        while (i < count && fetched[i] == local[i] && pendingCount_ < kGap)
+            pending_[pendingCount_++] = fetched[i++];
+        // One equal byte more than a gap may hold: the run ends at its last differing byte.
+        if (i < count && fetched[i] == local[i]) CloseRun();
     }
 }
 
 void DiffCollector::CloseRun() {
-    uint8_t encoded[20];
-    size_t size = 0;
-    for (uint64_t value :
-         {static_cast<uint64_t>(openOffset_ - lastEnd_), static_cast<uint64_t>(openLength_)}) {
-        do {
-            encoded[size++] = static_cast<uint8_t>((value & 0x7F) | (value > 0x7F ? 0x80 : 0));
-            value >>= 7;
-        } while (value != 0);
-    }
-    table_.Append(encoded, size);
-    lastEnd_ = openOffset_ + openLength_;
+    table_.AppendNumber(static_cast<uint64_t>(openRun_.Offset - lastEnd_));
+    table_.AppendNumber(static_cast<uint64_t>(openRun_.Length));
+    table_.AppendNumber(static_cast<uint64_t>(openRun_.Gaps));
+    lastEnd_ = openRun_.Offset + openRun_.Length;
     ++runs_;
     open_ = false;
+    pendingCount_ = 0;
 }
 
-void DiffCollector::ForEachRun(const std::function<bool(const Run& run, int64_t position)>& visit) const {
-    bool going = true;
+void DiffCollector::ForEachRun(
+    const std::function<bool(const Run& run, int64_t position, ChunkedBytes::Reader& gaps)>& visit) const {
+    if (released_) return;
+    ChunkedBytes::Reader table(table_);
+    ChunkedBytes::Reader gaps(gaps_);
     int64_t position = 0;  // of the run's bytes in bytes_
     int64_t end = First();
-    uint64_t value = 0;
-    int shift = 0;
-    bool lengthNext = false;
-    Run run{0, 0};
-    table_.Visit(0, table_.Size(), [&](const uint8_t* data, size_t count) {
-        for (size_t i = 0; i < count && going; ++i) {
-            value |= static_cast<uint64_t>(data[i] & 0x7F) << shift;
-            shift += 7;
-            if ((data[i] & 0x80) != 0) continue;
-            if (!lengthNext) {
-                run.Offset = end + static_cast<int64_t>(value);
-            } else {
-                run.Length = static_cast<int64_t>(value);
-                going = visit(run, position);
-                position += run.Length;
-                end = run.Offset + run.Length;
-            }
-            lengthNext = !lengthNext;
-            value = 0;
-            shift = 0;
+    for (int64_t i = 0; i < runs_ + (open_ ? 1 : 0); ++i) {
+        Run run = openRun_;
+        if (i < runs_) {
+            run.Offset = end + static_cast<int64_t>(table.NextNumber());
+            run.Length = static_cast<int64_t>(table.NextNumber());
+            run.Gaps = static_cast<int64_t>(table.NextNumber());
         }
-    });
-    if (going && open_) visit(Run{openOffset_, openLength_}, position);
+        // The reader is a copy: the next run's gaps start where this run's end, whatever visit read.
+        ChunkedBytes::Reader runGaps = gaps;
+        if (!visit(run, position, runGaps)) return;
+        for (int64_t gap = 0; gap < 2 * run.Gaps; ++gap) gaps.NextNumber();
+        position += run.Length;
+        end = run.Offset + run.Length;
+    }
+}
+
+int64_t DiffCollector::DifferingIn(const Run& run, ChunkedBytes::Reader& gaps, int64_t offset) {
+    const int64_t upTo = std::clamp<int64_t>(offset - run.Offset, 0, run.Length);
+    int64_t equal = 0;
+    int64_t at = 0;  // in the run
+    for (int64_t gap = 0; gap < run.Gaps; ++gap) {
+        at += static_cast<int64_t>(gaps.NextNumber());
+        const int64_t length = static_cast<int64_t>(gaps.NextNumber());
+        if (at >= upTo) break;
+        equal += std::min(length, upTo - at);
+        at += length;
+    }
+    return upTo - equal;
 }
 
 int64_t DiffCollector::DifferingBefore(int64_t offset) const {
     int64_t count = 0;
-    ForEachRun([&](const Run& run, int64_t) {
+    ForEachRun([&](const Run& run, int64_t, ChunkedBytes::Reader& gaps) {
         if (run.Offset >= offset) return false;
-        count += std::min(run.Length, offset - run.Offset);
+        count += DifferingIn(run, gaps, offset);
         return true;
     });
     return count;
@@ -148,10 +194,12 @@ int64_t DiffCollector::DifferingBefore(int64_t offset) const {
 
 bool DiffCollector::Differs(int64_t offset) const {
     bool found = false;
-    ForEachRun([&](const Run& run, int64_t) {
+    ForEachRun([&](const Run& run, int64_t, ChunkedBytes::Reader& gaps) {
         if (run.Offset > offset) return false;
-        found = offset < run.Offset + run.Length;
-        return !found;
+        if (offset >= run.Offset + run.Length) return true;
+        ChunkedBytes::Reader again = gaps;
+        found = DifferingIn(run, gaps, offset + 1) > DifferingIn(run, again, offset);
+        return false;
     });
     return found;
 }
@@ -159,7 +207,7 @@ bool DiffCollector::Differs(int64_t offset) const {
 void DiffCollector::Apply(LocalFile& local, const std::function<void(int64_t done)>& progress) {
     if (!Complete()) throw Exception("the range has not arrived whole, so nothing of it is written");
     failedAt_ = -1;
-    ForEachRun([&](const Run& run, int64_t position) {
+    ForEachRun([&](const Run& run, int64_t position, ChunkedBytes::Reader&) {
         int64_t written = 0;
         bytes_.Visit(position, run.Length, [&](const uint8_t* data, size_t count) {
             try {
@@ -179,5 +227,7 @@ void DiffCollector::Apply(LocalFile& local, const std::function<void(int64_t don
 void DiffCollector::Release() {
     bytes_.Clear();
     table_.Clear();
+    gaps_.Clear();
     compare_.Release();
+    released_ = true;
 }

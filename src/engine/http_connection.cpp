@@ -19,6 +19,12 @@ std::string SocketWords(const ESocketError& error) {
     return SocketErrorWords(error.ErrorCode) + " (Socket Error # " + IntToStr(error.ErrorCode) + ")";
 }
 
+// A time limit as a user reads it: "30 seconds", "1 second", "250 milliseconds".
+std::string Duration(int milliseconds) {
+    if (milliseconds % 1000 != 0) return IntToStr(milliseconds) + " milliseconds";
+    return IntToStr(milliseconds / 1000) + (milliseconds == 1000 ? " second" : " seconds");
+}
+
 // A chunk's size line: hexadecimal digits, then optional extensions after ";". -1 when it is not.
 int64_t ChunkSize(const std::string& line) {
     size_t pos = 0;
@@ -121,8 +127,7 @@ HttpResponse HttpConnection::Exchange(const std::string& request) {
             Close();
             if (closedMeanwhile) continue;
             if (error.ErrorCode == kWsaTimedOut)
-                Fail(endpoint_.Text() + " sent nothing for " + IntToStr(settings_.SilenceTimeoutMs / 1000) +
-                     " seconds");
+                Fail(endpoint_.Text() + " sent nothing for " + Duration(settings_.SilenceTimeoutMs));
             Fail("the connection to " + endpoint_.Text() + " failed: " + SocketWords(error));
         } catch (const EConnClosedGracefully&) {
             const bool closedMeanwhile = reused && attempt == 0 && received_ == 0;
@@ -218,8 +223,8 @@ int64_t HttpConnection::ReadBody(const BodySink& sink) {
         }
     } catch (const ESocketError& error) {
         if (error.ErrorCode == kWsaTimedOut)
-            Fail(endpoint_.Text() + " sent nothing for " + IntToStr(settings_.SilenceTimeoutMs / 1000) +
-                 " seconds, after " + IntToStr(total) + " bytes of its answer");
+            Fail(endpoint_.Text() + " sent nothing for " + Duration(settings_.SilenceTimeoutMs) + ", after " +
+                 IntToStr(total) + " bytes of its answer");
         Fail("the connection to " + endpoint_.Text() + " failed after " + IntToStr(total) +
              " bytes of the answer: " + SocketWords(error));
     } catch (const EConnClosedGracefully&) {
