@@ -35,3 +35,6 @@ tessaly_add_suite(test_files_win32 SOURCES win32/test_files_win32.cpp LIBS tessa
 find_program(TESSALY_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
 add_test(NAME program_tessaly_exe
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_program.py ${TESSALY_OBJDUMP} $<TARGET_FILE:Tessaly>)
+add_test(NAME program_tessaly_cli_exe
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_program.py ${TESSALY_OBJDUMP} $<TARGET_FILE:tessaly-cli>
+          console)
