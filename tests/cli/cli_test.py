@@ -215,9 +215,7 @@ def cases():
 
 
 # Cases whose behaviour the program does not have yet, with what they wait for.
-WAITING = {
-    "a server that goes silent": "the connections have no time-outs yet: the net layer waits without a limit",
-}
+WAITING = {}
 
 
 class CommandLine(unittest.TestCase):
