@@ -21,6 +21,8 @@ import subprocess
 import sys
 import time
 
+import cli_figures
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOST = "localhost"  # the Host line both sides send
 
@@ -140,6 +142,7 @@ class Sides:
     """The commands of both sides of every pair."""
 
     def __init__(self, build_dir, run_dir, nginx, files):
+        self.build_dir = build_dir
         self.nginx = nginx
         self.files = files
         self.run_dir = run_dir
@@ -270,6 +273,7 @@ FIGURES = {
     "log-growth": log_growth,
     "repair-time": repair_time,
     "repair-memory": repair_memory,
+    **cli_figures.FIGURES,
 }
 
 

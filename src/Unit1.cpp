@@ -44,7 +44,7 @@ const std::vector<TComponentDesc>& Form1Components() {
         {"btGo", K::Button, nullptr, 328, 136, 53, 25, 7, "Check"},
         {"edThrough", K::Edit, nullptr, 136, 164, 61, 21, 5, "100000"},
         {"edLoc", K::Edit, nullptr, 8, 136, 313, 21, 3, localFile.c_str()},
-        {"pgs", K::ProgressBar, nullptr, 0, 422, 389, 16, 10, "", true, false, false, 0, 100, 1},
+        {"pgs", K::ProgressBar, nullptr, 0, 422, 389, 16, 10, "", true, false, false, 0, 100},
         {"edFrom", K::Edit, nullptr, 32, 164, 61, 21, 4, "18850000"},
         {"edRLen", K::Edit, nullptr, 140, 392, 61, 21, 12, "600000"},
         {"edRStart", K::Edit, nullptr, 36, 392, 61, 21, 11, "200000"},
@@ -94,6 +94,8 @@ TForm1::TForm1()
     cl.Port = 0;
     cl.Owner = this;
     cl.OnWork = [this](TObject* sender, TWorkMode mode, int64_t count) { clWork(sender, mode, count); };
+    // A probe or a repair waiting on the network leaves the window painting, not taking input.
+    cl.OnWait = [] { Application->PaintWhileBusy(); };
     btGo->OnClick = [this](TObject* sender) { btGoClick(sender); };
     btStop->OnClick = [this](TObject* sender) { btStopClick(sender); };
     btRepair->OnClick = [this](TObject* sender) { btRepairClick(sender); };

@@ -1,5 +1,13 @@
 # Suites of the engine the window and the command line share.
 tessaly_add_suite(test_url SOURCES test_url.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_http_response SOURCES test_http_response.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_http_connection PEERS SOURCES test_http_connection.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_range_client PEERS SOURCES test_range_client.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_parallel_fetch SOURCES test_parallel_fetch.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_diff_patch SOURCES test_diff_patch.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_check_plan SOURCES test_check_plan.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_check_job PEERS SOURCES test_check_job.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_repair_job PEERS SOURCES test_repair_job.cpp LIBS tessaly_engine)
 
 # The engine's readers of what a server publishes about a file: zsync control files (against
 # control files Debian's zsyncmake makes at test time) and lists of SHA-256 digests.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "digest_list_check.h"
+#include "http_answer_check.h"
 #include "input_buffer_check.h"
 #ifdef TESSALY_REGISTRY_FILE
 #include "registry_file_check.h"
@@ -60,6 +61,10 @@ TEST(FuzzReplay, ZsyncControlCorpus) {
 TEST(FuzzReplay, DigestListCorpus) {
     ReplayCorpus("digest_list",
                  [](const Bytes& bytes) { return CheckDigestList(bytes.data(), bytes.size()); });
+}
+
+TEST(FuzzReplay, HttpAnswerCorpus) {
+    ReplayCorpus("http_answer", [](const Bytes& bytes) { return CheckHttpAnswers(bytes.data(), bytes.size()); });
 }
 
 // Inputs the fuzzers found failing, kept by name.

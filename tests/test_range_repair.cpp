@@ -439,4 +439,68 @@ TEST_F(RangeRepair, StopPressedDuringARepairDoesNotEndIt) {
     EXPECT_EQ(headless::ProcessMessagesCalls(), 0);
 }
 
+// The window paints after every patch block, as the repair works through a large range.
+TEST_F(RangeRepair, PaintsAfterEveryPatchBlock) {
+    const auto& sample = Peers::Sample();
+    Local(Damaged(sample, {100005}));
+    AtNginx();
+    // The download paints too; the patch is what comes after the connection is closed.
+    std::vector<int> patchPaints;
+    headless::SetPaintWhileBusyHook([&] {
+        if (!form->cl.Connected()) patchPaints.push_back(form->pgs->Position());
+    });
+    Repair(100000, 2 * 1048576 + 12345);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"1 errors"});
+    EXPECT_EQ(patchPaints, (std::vector<int>{1048576, 2097152, 2 * 1048576 + 12345}));
+}
+
+// The positions the bar stood at while the window painted during the download, each once.
+std::vector<int> DistinctPositions(const std::vector<int>& painted) {
+    std::vector<int> distinct;
+    for (const int position : painted)
+        if (distinct.empty() || distinct.back() != position) distinct.push_back(position);
+    return distinct;
+}
+
+// Bytes in small pieces close together: every wait for the next is short, and the window paints
+// as they arrive, with the bar where they put it.
+TEST_F(RangeRepair, PaintsAsTheBytesOfAFastTrickleArrive) {
+    const auto& sample = Peers::Sample();
+    const std::string path = Local(Damaged(sample, {100}));
+    PointAt(Peers::Get().FaultPort, "/trickle/1/files/sample.bin");
+    form->cl.OnWait = nullptr;  // no wait is long enough to matter
+    std::vector<int> painted;
+    headless::SetPaintWhileBusyHook([&] {
+        if (form->cl.Connected()) painted.push_back(form->pgs->Position());
+    });
+    headless::SetProcessMessagesHook([] { ADD_FAILURE() << "the repair handled input"; });
+    Repair(0, 200);
+    EXPECT_EQ(Errors(), std::vector<std::string>());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"1 errors"});
+    EXPECT_EQ(ReadWholeFile(path), sample);
+    const std::vector<int> during = DistinctPositions(painted);
+    EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
+    EXPECT_GE(during.size(), 4u);
+    EXPECT_EQ(headless::ProcessMessagesCalls(), 0);
+}
+
+// A server that stops sending: while the download waits for bytes that do not come, the window
+// goes on painting, with the bar where the bytes before put it, and takes no input.
+TEST_F(RangeRepair, PaintsWhileTheDownloadWaitsForTheServer) {
+    const auto damaged = Damaged(Peers::Sample(), {100});
+    const std::string path = Local(damaged);
+    PointAt(Peers::Get().FaultPort, "/stall-mid-body/100/files/sample.bin");
+    form->cl.ReadTimeout = 300;
+    std::vector<int> painted;
+    headless::SetPaintWhileBusyHook([&] {
+        if (form->cl.Connected()) painted.push_back(form->pgs->Position());
+    });
+    headless::SetProcessMessagesHook([] { ADD_FAILURE() << "the repair handled input"; });
+    Repair(0, 8192);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Size mismatch."});
+    EXPECT_EQ(ReadWholeFile(path), damaged);
+    EXPECT_GE(std::count(painted.begin(), painted.end(), 100), 5) << "painted " << painted.size() << " times";
+    EXPECT_EQ(headless::ProcessMessagesCalls(), 0);
+}
+
 }  // namespace

@@ -23,8 +23,9 @@ target_compile_definitions(test_settings_win32 PRIVATE
   TESSALY_DEFAULT_CONNECT="${TESSALY_DEFAULT_CONNECT}" TESSALY_DEFAULT_HOST="${TESSALY_DEFAULT_HOST}")
 set_tests_properties(test_settings_win32 PROPERTIES RESOURCE_LOCK tessaly_registry_key)
 
-# The native window of the Win32 toolkit, in the test's own process, on the fixture's X server.
-tessaly_add_suite(test_toolkit_win32 SOURCES win32/test_toolkit_win32.cpp LIBS tessaly_app tessaly_toolkit_win32)
+# The native window of the Win32 toolkit, in the test's own process, on the fixture's X server; a slow
+# repair against the fault server.
+tessaly_add_suite(test_toolkit_win32 PEERS SOURCES win32/test_toolkit_win32.cpp LIBS tessaly_app tessaly_toolkit_win32)
 set_tests_properties(test_toolkit_win32 PROPERTIES RESOURCE_LOCK "${TESSALY_WIN32_SHARED}")
 
 # The runtime's files over CreateFileW: Windows' own sharing and error codes.
@@ -34,3 +35,6 @@ tessaly_add_suite(test_files_win32 SOURCES win32/test_files_win32.cpp LIBS tessa
 find_program(TESSALY_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
 add_test(NAME program_tessaly_exe
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_program.py ${TESSALY_OBJDUMP} $<TARGET_FILE:Tessaly>)
+add_test(NAME program_tessaly_cli_exe
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_program.py ${TESSALY_OBJDUMP} $<TARGET_FILE:tessaly-cli>
+          console)

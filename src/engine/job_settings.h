@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/transport.h"
 #include "engine/url.h"
 
 struct JobSettings {
@@ -23,3 +24,6 @@ struct JobEvents {
     // A line for the user that is not data: a redirect followed, a size that differs.
     std::function<void(const std::string& line)> Notice;
 };
+
+// The client settings a job's connections use: the time-out for connects and for silence.
+ClientSettings ClientSettingsOf(const JobSettings& settings);

@@ -1,5 +1,5 @@
-// The head of an HTTP response as a range request saw it, and whether it is the partial-content
-// answer for exactly the requested range.
+// The head of an HTTP response as a range request saw it, what it says (ParseResponse), and
+// whether it is the partial-content answer for exactly the requested range.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/http_response.h"
+
 // What a range request saw of the response head: the status line and the header lines,
 // kept for a caller that must know what the server sent.
 struct TResponseHead {
@@ -15,6 +17,8 @@ struct TResponseHead {
     std::string StatusLine;
     std::vector<std::string> Headers;
 };
+
+HttpResponse ParseResponse(const TResponseHead& head);
 
 // Empty when the head is status 206 with "Content-Range: bytes first-last/…" naming exactly
 // first and last; otherwise a sentence that says what the server sent instead.

@@ -77,3 +77,14 @@ void InputBuffer::ReadStream(TMemoryStream& dest, int64_t count, const ProgressF
         window *= 2;
     }
 }
+
+size_t InputBuffer::ReadSome(size_t count, const std::function<void(const uint8_t* data, size_t count)>& take) {
+    if (count == 0) return 0;
+    if (Buffered() == 0 && !Fill()) return 0;
+    const size_t n = std::min(count, Buffered());
+    const auto* data = reinterpret_cast<const uint8_t*>(buffer_.data() + start_);
+    // Taken before take runs: should take fail, the bytes count as read all the same.
+    start_ += n;
+    take(data, n);
+    return n;
+}

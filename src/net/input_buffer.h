@@ -41,6 +41,10 @@ public:
     // Appends exactly count bytes to dest, buffered bytes first. If the peer closes first, dest
     // keeps every byte that arrived and the read fails.
     void ReadStream(TMemoryStream& dest, int64_t count, const ProgressFunction& progress);
+    // Hands up to count of the next bytes to take, in place, without copying them: the buffered
+    // ones, or when none are buffered what one receive brings. Returns the count handed (take
+    // sees them before they are gone), 0 when the peer has closed.
+    size_t ReadSome(size_t count, const std::function<void(const uint8_t* data, size_t count)>& take);
 
 private:
     size_t Buffered() const { return end_ - start_; }

@@ -35,7 +35,7 @@ struct TComponentDesc {
     bool AlignBottom = false;     // keeps to the bottom edge at the parent's full width
     bool VerticalScroll = false;  // memo: vertical scroll bar
     bool WordWrap = false;        // memo: lines wrap at its width
-    int Min = 0, Max = 100, Step = 1;  // progress bar
+    int Min = 0, Max = 100;       // progress bar
 };
 
 struct TFormDesc {
@@ -47,26 +47,37 @@ struct TFormDesc {
     int FontHeight;  // negative: character height in pixels
 };
 
+// A place and a size in pixels.
+struct TRect {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    bool operator==(const TRect&) const = default;
+};
+
 class TForm;
 class TControlPeer;
 
 class TControl : public TObject {
 public:
-    TControl(TForm& form, const TComponentDesc& desc);
+    explicit TControl(const TComponentDesc& desc);
     ~TControl() override;
     TControl(const TControl&) = delete;
     TControl& operator=(const TControl&) = delete;
 
     const std::string& Name() const { return name_; }
     const TComponentDesc& Desc() const { return desc_; }
-    TForm& Form() const { return form_; }
+    // The container the control sits in, or nullptr when it sits on the form itself.
+    TControl* Parent() const { return parent_; }
+    // Edits, memos and buttons take the focus. A group box or a progress bar holds a place in the
+    // tab order but never takes the focus; a label has neither.
+    bool TakesFocus() const;
     TControlPeer* Peer() const { return peer_.get(); }
     void SetPeer(std::unique_ptr<TControlPeer> peer);
 
 private:
-    TForm& form_;
+    friend class TForm;
     TComponentDesc desc_;
     std::string name_;
+    TControl* parent_ = nullptr;
     std::unique_ptr<TControlPeer> peer_;
 };
 
@@ -107,26 +118,26 @@ public:
     void Click();
 };
 
-// Takes 32-bit minimum, maximum and position; a position outside the range is shown clamped.
+// Takes 32-bit minimum, maximum and position; a position outside the range is shown clamped, and
+// an empty range (a maximum not above the minimum) as an empty bar, never a busy or a full one.
 class TProgressBar : public TControl {
 public:
-    TProgressBar(TForm& form, const TComponentDesc& desc);
-    int Min() const { return min_; }
+    explicit TProgressBar(const TComponentDesc& desc);
     int Max() const { return max_; }
     int Position() const { return position_; }
-    int Step() const { return step_; }
     void SetMin(int value);
     void SetMax(int value);
     void SetPosition(int value);
-    void StepIt();
 
 private:
     void Show();
-    int min_, max_, position_ = 0, step_;
+    int min_, max_, position_ = 0;
 };
 
 class TForm : public TObject {
 public:
+    // A control is described after the container that holds it; a description that names a parent
+    // not described before is refused.
     TForm(const TFormDesc& desc, const TComponentDesc* components, size_t count);
     ~TForm() override;
     TForm(const TForm&) = delete;
@@ -136,7 +147,25 @@ public:
     const std::vector<std::unique_ptr<TControl>>& Controls() const { return controls_; }
     TControl* FindControl(const std::string& name) const;
     template <class T>
-    T* Find(const std::string& name) const { return dynamic_cast<T*>(FindControl(name)); }
+    T* Find(const std::string& name) const {
+        return dynamic_cast<T*>(FindControl(name));
+    }
+
+    // The controls the Tab key visits, in order: the controls of each parent by their tab order
+    // (equal ones in the order of the description), a container's own controls at the container's
+    // place. Controls outside the tab order, with what they hold, and controls that take no focus
+    // are passed by.
+    std::vector<TControl*> TabChain() const;
+    // Where the control sits in its parent's client area while the form's client area is
+    // clientWidth x clientHeight: its described place, or, aligned to the bottom, along the
+    // parent's bottom edge at the parent's full width. A container's client area is the whole of
+    // it, as its controls are placed from its corner.
+    TRect BoundsInParent(const TControl& control, int clientWidth, int clientHeight) const;
+    // The same place in the form's client area: moved by the place of every container it is in.
+    TRect BoundsInForm(const TControl& control, int clientWidth, int clientHeight) const;
+    // Whether the control moves or grows with the form's client area: it, or a container it is
+    // in, keeps to the bottom edge.
+    bool FollowsClientSize(const TControl& control) const;
 
     TNotifyEvent OnCreate;
     TCloseEvent OnClose;
@@ -156,8 +185,9 @@ private:
 
 class TApplication {
 public:
-    // Initialises the window system with the program's arguments; the title is made from the
-    // program file's name.
+    // Initialises the window system with the program's arguments. The title is made from the
+    // program file's name: the directory dropped, cut at its first ".", every letter after the
+    // first in lower case.
     void Initialize(int& argc, char** argv);
     template <class T>
     void CreateForm(T*& reference) {
@@ -168,19 +198,27 @@ public:
     }
     // Runs the message loop until the main form has closed and no handler runs any more.
     void Run();
+    // Whether the message loop may end now: the application has been told to end and no handler
+    // runs any more.
+    bool LoopMayEnd() const { return terminated_ && runningHandlers_ == 0; }
     // Handles all pending input once and returns.
     void ProcessMessages();
+    // Called again and again by a handler that is busy for long (waiting on the network, or
+    // working through a large range): when a frame is due, the window shows what changed since
+    // the last one, and is drawn again where it was uncovered. Takes no input: keys, clicks and
+    // close requests wait for the next ProcessMessages or for the message loop.
+    void PaintWhileBusy();
     void Terminate() { terminated_ = true; }
     void ClearTerminated() { terminated_ = false; }
     bool Terminated() const { return terminated_; }
     const std::string& Title() const { return title_; }
     TForm* MainForm() const { return mainForm_.get(); }
-    // The error report of a failure a handler let pass.
+    // The error report of a failure a handler let pass: its message, with a full stop added when
+    // the message is not empty and its last character's code is above that of "." (46).
     void ShowException(const std::exception& failure);
     // Runs a handler as the toolkit runs every event: failures it lets pass go to the error
     // report; the count of running handlers lets the loop end only when all have returned.
     void Dispatch(const std::function<void()>& handler);
-    int RunningHandlers() const { return runningHandlers_; }
     void ReleaseMainForm() { mainForm_.reset(); }
 
 private:
@@ -205,10 +243,3 @@ extern TScreen* Screen;
 
 // A modal message without an icon, captioned with the application's title, with one "OK" button.
 void ShowMessage(const std::string& text);
-
-// The title made from a program file's name: the directory dropped, cut at its first ".", every
-// letter after the first in lower case.
-std::string TitleFromProgramPath(const std::string& programPath);
-// The message of the error report: a full stop is added when the message is not empty and its
-// last character's code is above that of "." (46).
-std::string ErrorReportText(const std::string& message);

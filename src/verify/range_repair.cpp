@@ -62,9 +62,11 @@ void PatchBlock(TByteFile& local, int64_t offset, const uint8_t* incoming, int64
 }  // namespace
 
 void TForm1::clWork(TObject* /*Sender*/, TWorkMode /*AWorkMode*/, int64_t AWorkCount) {
-    if (repairFlag != 0)
-        pgs->SetPosition(
-            static_cast<int32_t>(std::min<int64_t>(AWorkCount, std::numeric_limits<int32_t>::max())));
+    if (repairFlag == 0) return;
+    pgs->SetPosition(
+        static_cast<int32_t>(std::min<int64_t>(AWorkCount, std::numeric_limits<int32_t>::max())));
+    // Bytes that come in small pieces close together keep every wait short: the window paints here.
+    Application->PaintWhileBusy();
 }
 
 void TForm1::btRepairClick(TObject* /*Sender*/) {
@@ -135,6 +137,7 @@ void TForm1::btRepairClick(TObject* /*Sender*/) {
         PatchBlock(local, RStart + done, fetched.Memory() + done, want, block.data(), DiffCount, written);
         done += written;
         pgs->SetPosition(static_cast<int32_t>(done));
+        Application->PaintWhileBusy();
     }
     local.Close();
 }

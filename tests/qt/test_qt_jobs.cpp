@@ -3,11 +3,13 @@
 // jobs nested in a running scan, and a close request while a scan runs.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTest>
+#include <QTextBlock>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <QTextBlock>
 
 #include "qt/window_driver.h"
 #include "support/loopback_form.h"
@@ -37,7 +39,6 @@ protected:
         return QApplication::overrideCursor() != nullptr &&
                QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     }
-
 };
 
 // 0, 100000, ..., 4100000: every probe ends before the end of the 4194304-byte sample.
@@ -117,7 +118,8 @@ TEST_F(QtJobs, FailingJobIsReportedAndLeavesTheWindowUsable) {
     driver.SetText("edLoc", DamagedCopy("local.bin", {}));
     const std::vector<FailingCheck> cases{
         {"port not a number", "x", "'x' is not a valid integer value."},
-        {"nothing listens", std::to_string(Peers::Get().ClosedPort), "Socket Error # 10061\nConnection refused."},
+        {"nothing listens", std::to_string(Peers::Get().ClosedPort),
+         "Socket Error # 10061\nConnection refused."},
     };
     size_t seen = 0;
     for (const FailingCheck& c : cases) {
@@ -210,6 +212,87 @@ TEST_F(QtJobs, CloseDuringAScanSavesAtOnceAndTheProgramEndsAfterTheScan) {
     ASSERT_EQ(driver.Boxes().size(), 1u);
     EXPECT_EQ(driver.Boxes()[0].Text, "Cannot open file " + path + ".");
     EXPECT_TRUE(terminatedAtBox);
+}
+
+// How much of the bar is filled as the window last painted it, in pixels: the columns of the bar's
+// middle row in the colour of its chunks, read from what the window put on the screen.
+int PaintedBarFill(QWidget* window, QProgressBar* bar) {
+    const QPoint at = bar->mapTo(window, QPoint(0, 0));
+    const QImage shot =
+        window->screen()->grabWindow(window->winId(), at.x(), at.y(), bar->width(), bar->height()).toImage();
+    const QColor chunk = bar->palette().color(QPalette::Highlight);
+    int filled = 0;
+    for (int x = 0; x < shot.width(); ++x) filled += shot.pixelColor(x, shot.height() / 2) == chunk ? 1 : 0;
+    return filled;
+}
+
+void PostClick(QWidget* target) {
+    const QPointF inside(target->width() / 2.0, target->height() / 2.0);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(
+            target, new QMouseEvent(type, inside, target->mapToGlobal(inside), Qt::LeftButton,
+                                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                    Qt::NoModifier));
+}
+
+// A server that sends the range a byte at a time: while the download waits for the next, the window
+// paints the bar where the bytes so far put it, and takes no input. A click and a close request
+// made during the download wait until the repair has returned.
+TEST_F(QtJobs, ASlowRepairPaintsTheBarAsItsBytesArriveAndTakesNoInput) {
+    Watchdog watchdog(60);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(driver.Window()));
+    const std::string path = DamagedCopy("local.bin", {});
+    driver.SetText("edLoc", path);
+    driver.SetText("edPort", std::to_string(Peers::Get().FaultPort));
+    driver.SetText("edFile", "/trickle/20/files/sample.bin");
+    driver.SetText("edRStart", "0");
+    driver.SetText("edRLen", "100");  // a byte every 20 ms
+    QWidget* window = driver.Window();
+    QProgressBar* bar = driver.Bar();
+    const int emptyFill = PaintedBarFill(window, bar);
+
+    std::vector<int> fills;
+    bool asked = false, stoppedDuring = false, closedDuring = false, clickedDuring = false,
+         repairReturned = false;
+    bool clicked = false;
+    const auto paint = Form1->cl.OnWait;
+    Form1->cl.OnWait = [&] {
+        paint();
+        fills.push_back(PaintedBarFill(window, bar));
+        if (!asked && Form1->pgs->Position() >= 25) {
+            asked = true;
+            PostClick(driver.Button("btStop"));
+            QCoreApplication::postEvent(window, new QCloseEvent);
+            driver.Later([&] {
+                clicked = true;
+                clickedDuring = !repairReturned;
+            });
+        }
+        stoppedDuring = stoppedDuring || Form1->StopFlag() != 0;
+        closedDuring = closedDuring || Application->Terminated();
+    };
+    driver.Click("btRepair");
+    repairReturned = true;
+    EXPECT_TRUE(driver.Boxes().empty());
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(stoppedDuring) << "a click was taken during the download";
+    EXPECT_FALSE(closedDuring) << "a close request was taken during the download";
+    EXPECT_FALSE(clickedDuring);
+
+    // Filled more and more while the bytes came, never full before the last ones.
+    std::vector<int> during;
+    for (const int fill : fills)
+        if (fill > emptyFill && (during.empty() || fill != during.back())) during.push_back(fill);
+    ASSERT_GE(during.size(), 4u) << "painted fills seen: " << fills.size();
+    EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
+    EXPECT_LT(during.front(), during.back());
+
+    // Once the repair has returned, the window takes the input that waited.
+    QTest::qWait(50);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(Form1->StopFlag(), -1);
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_TRUE(std::filesystem::exists(SettingsFile(configHome)));
 }
 
 }  // namespace

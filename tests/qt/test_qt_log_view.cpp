@@ -31,7 +31,7 @@ protected:
     }
 
     // Longer than the longest interval between frames, twice.
-    static constexpr int kJobMilliseconds = 2 * kLongestFrameMilliseconds + 50;
+    static constexpr int kJobMilliseconds = 2 * toolkit_qt::kLongestFrameMilliseconds + 50;
 
     // A job that never returns to the loop, at about the pace of a fast check (a probe takes
     // some 50 us): the bar moves on by a probe's step of a 2 GB file, which moves no pixel of
@@ -67,7 +67,7 @@ protected:
     };
 
     // However long the frames have lately taken, the next one has passed.
-    static void WaitForTheNextFrame() { QTest::qWait(kLongestFrameMilliseconds + 20); }
+    static void WaitForTheNextFrame() { QTest::qWait(toolkit_qt::kLongestFrameMilliseconds + 20); }
 
     // A widget beside the log, of the same size, font and wrapping, that Qt's own appending fills.
     std::unique_ptr<QPlainTextEdit> Reference() const {
@@ -84,7 +84,9 @@ protected:
         return reference;
     }
 
-    static int FirstShownBlock(QPlainTextEdit* memo) { return memo->cursorForPosition(QPoint(2, 2)).blockNumber(); }
+    static int FirstShownBlock(QPlainTextEdit* memo) {
+        return memo->cursorForPosition(QPoint(2, 2)).blockNumber();
+    }
     static int LastShownBlock(QPlainTextEdit* memo) {
         const QRect shown = memo->viewport()->rect();
         return memo->cursorForPosition(QPoint(2, shown.bottom() - 2)).blockNumber();
@@ -118,7 +120,8 @@ TEST_F(QtLogView, EndsShowingTheLastLineAsQtsOwnAppendingDoes) {
         SCOPED_TRACE(lines);
         const int from = Form1->mLog->LinesCount();
         Log(from, lines);
-        for (int i = from; i < from + lines; ++i) reference->appendPlainText(QString::number(i * 1000) + " ok");
+        for (int i = from; i < from + lines; ++i)
+            reference->appendPlainText(QString::number(i * 1000) + " ok");
         WaitForTheNextFrame();
         EXPECT_EQ(memo->verticalScrollBar()->maximum(), reference->verticalScrollBar()->maximum());
         EXPECT_EQ(memo->verticalScrollBar()->value(), reference->verticalScrollBar()->value());
@@ -145,7 +148,7 @@ TEST_F(QtLogView, DuringAJobEveryFrameShowsAndPaintsTheLatestStateOnce) {
     const QMetaObject::Connection counting =
         QObject::connect(bar, &QProgressBar::valueChanged, [&barSet] { ++barSet; });
     CountPaints logPaints(*driver.Memo()->viewport());
-    const int mostFrames = kJobMilliseconds / kFrameMilliseconds + 2;
+    const int mostFrames = kJobMilliseconds / backend::kFrameMilliseconds + 2;
     for (const bool withLines : {false, true}) {
         SCOPED_TRACE(withLines ? "bar and log" : "bar alone");
         barSet = 0;

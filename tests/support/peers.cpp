@@ -39,6 +39,9 @@ const Peers& Peers::Get() {
         result.ServedDir = HostPath(values["SERVED_DIR"]);
         result.SampleSize = std::atoll(values["SAMPLE_SIZE"].c_str());
         result.ShortSize = std::atoll(values["SHORT_SIZE"].c_str());
+        result.SparseSize = std::atoll(values["SPARSE_SIZE"].c_str());
+        result.SparseMark = std::atoll(values["SPARSE_MARK"].c_str());
+        result.CountedLog = HostPath(values["COUNTED_LOG"]);
         return result;
     }();
     EXPECT_NE(peers.NginxPort, 0) << "the peers fixture is not running (TESSALY_PEERS)";

@@ -15,6 +15,11 @@ struct Peers {
     std::string ServedDir;  // a path this program can open
     int64_t SampleSize = 0;
     int64_t ShortSize = 0;
+    // /files/sparse5g.bin: zeros, with the sample's first 64 KiB at SparseMark and its first 4 KiB
+    // as the last bytes.
+    int64_t SparseSize = 0;
+    int64_t SparseMark = 0;
+    std::string CountedLog;  // nginx's log of /counted/: "CONNECTION REQUESTS_ON_IT "REQUEST""
 
     // Fails the calling test (and returns empty ports) when the fixture did not run.
     static const Peers& Get();

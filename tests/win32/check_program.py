@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""Checks Tessaly.exe as it is handed out: a 32-bit Windows GUI program that imports no DLL beyond
-Windows' own, with its 32 x 32 16-colour icon and its version information.
+"""Checks a Windows program as it is handed out: a 32-bit program that imports no DLL beyond
+Windows' own, with its 32 x 32 16-colour icon and its version information. Tessaly.exe is a GUI
+program; tessaly-cli.exe, named with "console", a console program.
 
-  check_program.py OBJDUMP TESSALY_EXE
+  check_program.py OBJDUMP EXE [console]
 """
+import os
 import struct
 import subprocess
 import sys
 
-WINDOWS_OWN = {"ADVAPI32.DLL", "COMCTL32.DLL", "GDI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL", "WS2_32.DLL"}
+WINDOWS_OWN = {"ADVAPI32.DLL", "COMCTL32.DLL", "GDI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "SHELL32.DLL", "USER32.DLL",
+               "WS2_32.DLL"}
 
 
 def main():
     objdump, exe = sys.argv[1:3]
+    subsystem = "(Windows CUI)" if sys.argv[3:] == ["console"] else "(Windows GUI)"
     headers = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
     imports = {line.split(":", 1)[1].strip().upper() for line in headers.splitlines() if "DLL Name:" in line}
     failures = []
@@ -20,13 +24,13 @@ def main():
         failures.append(f"imports DLLs that Windows does not have: {sorted(imports - WINDOWS_OWN)}")
     if "(PE32)" not in headers:
         failures.append("not a 32-bit program")
-    if "(Windows GUI)" not in headers:
-        failures.append("not a GUI program")
+    if subsystem not in headers:
+        failures.append(f"not a {subsystem[1:-1]} program")
     data = open(exe, "rb").read()
     # The icon's bitmap header: 32 wide, 64 high (picture and mask), one plane, 4 bits a pixel.
     if struct.pack("<IiiHH", 40, 32, 64, 1, 4) not in data:
         failures.append("no 32 x 32 icon in 16 colours")
-    if "VS_VERSION_INFO".encode("utf-16-le") not in data or "Tessaly.exe".encode("utf-16-le") not in data:
+    if "VS_VERSION_INFO".encode("utf-16-le") not in data or os.path.basename(exe).encode("utf-16-le") not in data:
         failures.append("no version information")
     for failure in failures:
         print("FAIL:", failure)

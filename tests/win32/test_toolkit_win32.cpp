@@ -1,11 +1,12 @@
 // The Win32 toolkit backend in its own process under Wine and Xvfb: the native window built from
 // the form description, keyboard and mouse handling, the memo, the progress bar, the cursor,
-// the message loop, close requests, and the modal boxes.
+// the message loop, close requests, the modal boxes, and painting while a slow repair waits.
 #include <windows.h>
 // The system headers below build on the types of windows.h.
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -15,6 +16,8 @@
 
 #include "Unit1.h"
 #include "rtl/win32/wide_text.h"
+#include "support/peers.h"
+#include "support/scratch.h"
 #include "toolkit/win32/win32.h"
 
 namespace {
@@ -379,6 +382,100 @@ TEST_F(NativeWindow, BoxesCarryTheTitleTheErrorIconOrNone) {
     EXPECT_EQ(seen[2].Text, L"Failed to set data for 'edConnect'");
     EXPECT_TRUE(seen[2].HasIcon);
     EXPECT_TRUE(IsWindowEnabled(hwnd));
+}
+
+// How much of the bar is filled as it was last painted, in pixels: the columns of its middle row in
+// the colour of its chunks, read from the window's own surface.
+int PaintedBarFill(HWND bar) {
+    RECT client{};
+    GetClientRect(bar, &client);
+    const HDC dc = GetDC(bar);
+    const COLORREF chunk = GetSysColor(COLOR_HIGHLIGHT);
+    int filled = 0;
+    for (int x = 0; x < client.right; ++x) filled += GetPixel(dc, x, client.bottom / 2) == chunk ? 1 : 0;
+    ReleaseDC(bar, dc);
+    return filled;
+}
+
+BOOL CALLBACK NeedsPaintingChild(HWND child, LPARAM found) {
+    if (GetUpdateRect(child, nullptr, FALSE)) *reinterpret_cast<bool*>(found) = true;
+    return TRUE;
+}
+
+// Whether any part of the window or of its controls waits to be painted.
+bool NeedsPainting(HWND window) {
+    bool found = GetUpdateRect(window, nullptr, FALSE) != FALSE;
+    EnumChildWindows(window, NeedsPaintingChild, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// A server that sends the range a byte at a time, for longer than the 5 s after which the system takes a
+// window whose thread does not look at its queue for hung: while the download waits, the window
+// paints the bar where the bytes so far put it, is drawn again where it was uncovered, counts as
+// responding, and takes no input. A click
+// and a close request made during the download wait until the repair has returned.
+TEST_F(NativeWindow, ASlowRepairPaintsTheBarAsItsBytesArriveAndKeepsTheWindowResponding) {
+    form->edLoc->SetText(WriteScratchFile("slow.bin", Peers::Sample()));
+    form->edConnect->SetText("127.0.0.1");
+    form->edHost->SetText("localhost");
+    form->edPort->SetText(std::to_string(Peers::Get().FaultPort));
+    form->edFile->SetText("/trickle/70/files/sample.bin");
+    form->edRStart->SetText("0");
+    form->edRLen->SetText("100");  // a byte every 70 ms: some 7 s
+    Application->ProcessMessages();
+    const HWND bar = Handle(form->pgs);
+    const int emptyFill = PaintedBarFill(bar);
+
+    // The system's view, from another thread.
+    std::atomic<bool> hungSeen{false}, repairReturned{false};
+    std::thread watcher([&] {
+        while (!repairReturned) {
+            if (IsHungAppWindow(hwnd)) hungSeen = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<int> fills;
+    bool asked = false, stoppedDuring = false, closedDuring = false;
+    // The whole window to be drawn again, as when it is uncovered; a few frames later it has been.
+    std::chrono::steady_clock::time_point uncovered;
+    bool redrawn = false;
+    const auto paint = form->cl.OnWait;
+    form->cl.OnWait = [&] {
+        paint();
+        fills.push_back(PaintedBarFill(bar));
+        if (!asked && form->pgs->Position() >= 25) {
+            asked = true;
+            PostMessageW(Handle(form->btStop), BM_CLICK, 0, 0);
+            PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+            RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+            uncovered = std::chrono::steady_clock::now();
+        }
+        if (asked && !redrawn &&
+            std::chrono::steady_clock::now() - uncovered > std::chrono::milliseconds(150))
+            redrawn = !NeedsPainting(hwnd);
+        stoppedDuring = stoppedDuring || form->StopFlag() != 0;
+        closedDuring = closedDuring || closes != 0;
+    };
+    form->btRepair->Click();
+    repairReturned = true;
+    watcher.join();
+    EXPECT_FALSE(hungSeen) << "the window was taken for hung during the download";
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(redrawn) << "the uncovered window was not drawn again during the download";
+    EXPECT_FALSE(stoppedDuring) << "a click was taken during the download";
+    EXPECT_FALSE(closedDuring) << "a close request was taken during the download";
+
+    // Filled more and more while the bytes came.
+    std::vector<int> during;
+    for (const int fill : fills)
+        if (fill > emptyFill && (during.empty() || fill != during.back())) during.push_back(fill);
+    ASSERT_GE(during.size(), 4u) << "painted fills seen: " << fills.size();
+    EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
+
+    // Once the repair has returned, the window takes the input that waited.
+    Application->ProcessMessages();
+    EXPECT_EQ(form->StopFlag(), -1);
+    EXPECT_EQ(closes, 1);
 }
 
 }  // namespace

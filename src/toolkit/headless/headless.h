@@ -12,6 +12,8 @@ namespace headless {
 
 // Called once by every ProcessMessages; empty by default.
 void SetProcessMessagesHook(std::function<void()> hook);
+// Called once by every PaintWhileBusy, where the window would paint; empty by default.
+void SetPaintWhileBusyHook(std::function<void()> hook);
 // Called when a message box would be shown, with the box's kind ("error" or "message"),
 // caption and text, before it is recorded.
 void SetMessageBoxHook(std::function<void(const std::string& kind, const std::string& text)> hook);
@@ -26,6 +28,8 @@ const std::vector<ShownBox>& ShownBoxes();
 // The texts of the shown boxes of one kind.
 std::vector<std::string> Texts(const std::string& kind);
 int ProcessMessagesCalls();
+// The calls of TApplication::PaintWhileBusy since the last Reset.
+int PaintWhileBusyCalls();
 
 // One state a progress bar was shown in: its range and the position as shown, clamped to it.
 struct ShownProgress {

@@ -3,15 +3,13 @@
 
 #include <QCloseEvent>
 #include <QResizeEvent>
-#include <unordered_map>
 
-#include "rtl/exception.h"
 #include "toolkit/backend.h"
-#include "toolkit/qt/control_widgets.h"
-#include "toolkit/qt/look.h"
+#include "toolkit/qt/control_peers.h"
 #include "toolkit/qt/frame_clock.h"
-#include "toolkit/qt/tab_order.h"
+#include "toolkit/qt/look.h"
 
+namespace toolkit_qt {
 namespace {
 
 std::unordered_map<const TForm*, FormWindow*> windows;
@@ -22,28 +20,22 @@ FormWindow::FormWindow(TForm& form) : form_(form) {
     const TFormDesc& desc = form.Desc();
     setObjectName(QString::fromStdString(desc.Name));
     setWindowTitle(QString::fromUtf8(desc.Caption));
-    setWindowIcon(qtlook::ProgramIcon());
-    setFont(qtlook::FormFont(desc));
+    setWindowIcon(ProgramIcon());
+    setFont(FormFont(desc));
     setAutoFillBackground(true);
     // The designed position is the frame's corner; the size is the client area.
     move(desc.Left, desc.Top);
     resize(desc.ClientWidth, desc.ClientHeight);
-    // Controls are described after the container that holds them.
+    // A control is described after the container that holds it, so its parent widget is made.
     for (const auto& control : form.Controls()) {
-        const char* parentName = control->Desc().Parent;
-        QWidget* parent = this;
-        if (parentName != nullptr) {
-            const auto found = widgets_.find(parentName);
-            if (found == widgets_.end())
-                throw Exception("The control " + control->Name() + " is described before its parent " +
-                                parentName);
-            parent = found->second;
-        }
-        widgets_[control->Name()] = qtcontrols::CreateControlWidget(*control, *parent);
+        QWidget* parent = control->Parent() != nullptr ? widgets_.at(control->Parent()) : this;
+        widgets_[control.get()] = CreateControlWidget(*control, *parent);
     }
-    tabChain_ = qttaborder::TabChain(form, widgets_);
-    qttaborder::ApplyTabChain(tabChain_);
-    KeepAlignedControls();
+    PlaceControls(true);
+    const std::vector<TControl*> chain = form.TabChain();
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(widgets_.at(chain[i - 1]), widgets_.at(chain[i]));
+    if (!chain.empty()) firstFocus_ = widgets_.at(chain.front());
     new WindowPainter(*this);  // owned by the window
 }
 
@@ -54,42 +46,42 @@ void FormWindow::closeEvent(QCloseEvent* event) {
 
 void FormWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    KeepAlignedControls();
+    PlaceControls(false);
 }
 
-void FormWindow::KeepAlignedControls() {
+void FormWindow::PlaceControls(bool allOfThem) {
     for (const auto& control : form_.Controls()) {
-        const TComponentDesc& desc = control->Desc();
-        if (!desc.AlignBottom) continue;
-        const auto found = widgets_.find(control->Name());
-        if (found == widgets_.end()) continue;
-        QWidget* widget = found->second;
-        const QWidget* parent = widget->parentWidget();
-        widget->setGeometry(0, parent->height() - desc.Height, parent->width(), desc.Height);
+        if (!allOfThem && !form_.FollowsClientSize(*control)) continue;
+        const auto widget = widgets_.find(control.get());
+        if (widget == widgets_.end()) continue;  // a resize while the widgets are made
+        const TRect at = form_.BoundsInParent(*control, width(), height());
+        widget->second->setGeometry(at.Left, at.Top, at.Width, at.Height);
     }
 }
+
+}  // namespace toolkit_qt
 
 namespace backend {
 
 void CreateFormWindow(TForm& form) {
     DestroyFormWindow(form);
-    windows[&form] = new FormWindow(form);
+    toolkit_qt::windows[&form] = new toolkit_qt::FormWindow(form);
 }
 
 void ShowFormWindow(TForm& form) {
-    const auto found = windows.find(&form);
-    if (found == windows.end()) return;
-    FormWindow* window = found->second;
+    const auto found = toolkit_qt::windows.find(&form);
+    if (found == toolkit_qt::windows.end()) return;
+    toolkit_qt::FormWindow* window = found->second;
     window->show();
     window->activateWindow();
     if (QWidget* first = window->FirstFocus()) first->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void DestroyFormWindow(TForm& form) {
-    const auto found = windows.find(&form);
-    if (found == windows.end()) return;
+    const auto found = toolkit_qt::windows.find(&form);
+    if (found == toolkit_qt::windows.end()) return;
     delete found->second;
-    windows.erase(found);
+    toolkit_qt::windows.erase(found);
 }
 
 }  // namespace backend

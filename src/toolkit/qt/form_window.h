@@ -1,20 +1,19 @@
-// The top-level window of a form: its controls at fixed places, the controls aligned to the
-// bottom kept there on resize, and a close request handed to the form.
+// The top-level window of a form: its controls where the form places them, placed again on
+// resize, the Tab key following the form's tab chain, and a close request handed to the form.
 #pragma once
 
-#include <map>
-#include <string>
-#include <vector>
-
 #include <QWidget>
+#include <unordered_map>
 
 #include "toolkit/toolkit.h"
+
+namespace toolkit_qt {
 
 class FormWindow : public QWidget {
 public:
     explicit FormWindow(TForm& form);
     // The widget that has the focus when the window first shows.
-    QWidget* FirstFocus() const { return tabChain_.empty() ? nullptr : tabChain_.front(); }
+    QWidget* FirstFocus() const { return firstFocus_; }
 
 protected:
     // The window never closes itself: the form decides, by its own rule, whether the program ends.
@@ -22,9 +21,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void KeepAlignedControls();
+    void PlaceControls(bool allOfThem);
 
     TForm& form_;
-    std::map<std::string, QWidget*> widgets_;
-    std::vector<QWidget*> tabChain_;
+    std::unordered_map<const TControl*, QWidget*> widgets_;
+    QWidget* firstFocus_ = nullptr;
 };
+
+}  // namespace toolkit_qt

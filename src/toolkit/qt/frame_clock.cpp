@@ -1,14 +1,17 @@
 // One clock for every paced view and window: a frame brings the views up to date, then paints.
 #include "toolkit/qt/frame_clock.h"
 
+#include <QBackingStore>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QRegion>
 #include <algorithm>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QEvent>
-
+#include "toolkit/backend.h"
 #include "toolkit/qt/paced_view.h"
 
+namespace toolkit_qt {
 namespace {
 
 struct Clock {
@@ -16,8 +19,8 @@ struct Clock {
     // Since the last frame, or the last paint let through at once. A frame counts whether or not
     // it painted anything: a bar whose new value moves no pixel asks for no paint.
     QElapsedTimer sinceFrame;
-    qint64 intervalMs = kFrameMilliseconds;  // until the next frame is due
-    double frameCostMs = 0;    // what frames have taken lately, smoothed
+    qint64 intervalMs = backend::kFrameMilliseconds;  // until the next frame is due
+    double frameCostMs = 0;                           // what frames have taken lately, smoothed
     bool inFrame = false;
     std::vector<PacedView*> views;
     std::vector<WindowPainter*> painters;
@@ -47,7 +50,7 @@ void Measure(Clock& clock, qint64 costNs) {
     // A frame now and then that paints more, or waits for the system, does not slow the others.
     clock.frameCostMs = clock.frameCostMs == 0 ? costMs : 0.75 * clock.frameCostMs + 0.25 * costMs;
     const auto wanted = static_cast<qint64>(clock.frameCostMs * kFrameShareDivisor);
-    clock.intervalMs = std::clamp<qint64>(wanted, kFrameMilliseconds, kLongestFrameMilliseconds);
+    clock.intervalMs = std::clamp<qint64>(wanted, backend::kFrameMilliseconds, kLongestFrameMilliseconds);
 }
 
 void CatchUpViews(Clock& clock) {
@@ -70,8 +73,6 @@ void Frame() {
 
 }  // namespace
 
-namespace frameclock {
-
 void RequestFrame() {
     Clock& clock = TheClock();
     if (clock.tick.isActive()) return;
@@ -81,10 +82,20 @@ void RequestFrame() {
 
 void CatchUpNow() { CatchUpViews(TheClock()); }
 
+void FrameWhileBusy() {
+    Clock& clock = TheClock();
+    if (clock.inFrame || !FrameDue(clock)) return;
+    if (clock.tick.isActive()) {
+        clock.tick.stop();
+        Frame();
+    } else {
+        clock.sinceFrame.start();  // a frame with nothing to catch up
+    }
+    for (WindowPainter* painter : clock.painters) painter->ShowAgain();
+}
+
 void AddView(PacedView* view) { TheClock().views.push_back(view); }
 void RemoveView(PacedView* view) { std::erase(TheClock().views, view); }
-
-}  // namespace frameclock
 
 WindowPainter::WindowPainter(QWidget& window) : QObject(&window), window_(window) {
     TheClock().painters.push_back(this);
@@ -103,6 +114,12 @@ void WindowPainter::FrameDone() {
     QCoreApplication::removePostedEvents(&window_, QEvent::UpdateRequest);
 }
 
+void WindowPainter::ShowAgain() {
+    QBackingStore* store = window_.backingStore();
+    if (store == nullptr || !window_.isVisible()) return;
+    store->flush(QRegion(0, 0, window_.width(), window_.height()), window_.windowHandle());
+}
+
 bool WindowPainter::eventFilter(QObject* watched, QEvent* event) {
     if (watched != &window_ || event->type() != QEvent::UpdateRequest) return false;
     if (painting_) return false;
@@ -112,6 +129,8 @@ bool WindowPainter::eventFilter(QObject* watched, QEvent* event) {
         return false;  // painted now
     }
     // The window keeps what needs painting; the frame paints it all.
-    if (!clock.inFrame) frameclock::RequestFrame();
+    if (!clock.inFrame) RequestFrame();
     return true;
 }
+
+}  // namespace toolkit_qt

@@ -9,29 +9,30 @@
 #include <QTimer>
 #include <QWidget>
 
-// A running job is shown at most 30 times a second: smooth to the eye for a log that scrolls and
-// a bar that moves, and half the work of a display's 60 frames (each frame lays out, scrolls and
-// paints, and leaves the processor's caches cold for the probes after it).
-inline constexpr int kFrameMilliseconds = 33;
-// Frames take at most this share of a job's time: a frame that took long (a slow machine, many
-// lines) is followed by the next one later, though never later than the longest interval.
+#include "toolkit/backend.h"
+
+namespace toolkit_qt {
+
+// A job runs at most backend::kFrameMilliseconds per frame; each frame lays out, scrolls and
+// paints, and leaves the processor's caches cold for the probes after it. Frames take at most
+// this share of a job's time: a frame that took long (a slow machine, many lines) is followed by
+// the next one later, though never later than the longest interval.
 inline constexpr int kFrameShareDivisor = 20;
 inline constexpr int kLongestFrameMilliseconds = 100;
 
 class PacedView;
 
-namespace frameclock {
-
 // A view has fallen behind: a frame comes when the one before has lasted its time.
 void RequestFrame();
 // Every view that is behind catches up now; the window is painted as any change is.
 void CatchUpNow();
+// A handler is busy and the event loop does not run, so no timer fires: when a frame is due, it
+// is made here, and every window is shown again as it was last painted.
+void FrameWhileBusy();
 
 // Used by PacedView: the views a frame brings up to date.
 void AddView(PacedView* view);
 void RemoveView(PacedView* view);
-
-}  // namespace frameclock
 
 // Paints a top-level window in frames: its update requests go through at once while no frame is
 // due, and otherwise wait for the frame, which paints everything that changed.
@@ -44,6 +45,9 @@ public:
 
     // The frame has brought the views up to date: the window is painted now.
     void FrameDone();
+    // Puts what the window last painted on the screen again, without painting it anew: a part
+    // uncovered while the window system's events wait (with the input) is drawn again.
+    void ShowAgain();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -52,3 +56,5 @@ private:
     QWidget& window_;
     bool painting_ = false;  // the frame's own paint is being made
 };
+
+}  // namespace toolkit_qt

@@ -54,8 +54,8 @@ const char* const kIconXpm[] = {
 
 }  // namespace
 
-namespace qtlook {
+namespace toolkit_qt {
 
 QIcon ProgramIcon() { return QIcon(QPixmap(kIconXpm)); }
 
-}  // namespace qtlook
+}  // namespace toolkit_qt

@@ -10,6 +10,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+namespace toolkit_qt {
+
 LogAppender::LogAppender(QPlainTextEdit& memo) : PacedView(memo), memo_(memo) {
     // What the user does to the log acts on it as it stands after every line.
     memo.installEventFilter(this);
@@ -72,10 +74,10 @@ bool LogAppender::eventFilter(QObject* /*watched*/, QEvent* event) {
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
         case QEvent::ContextMenu:
-        case QEvent::Resize:
-            CatchUp();
-            break;
+        case QEvent::Resize: CatchUp(); break;
         default: break;
     }
     return false;
 }
+
+}  // namespace toolkit_qt

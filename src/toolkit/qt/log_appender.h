@@ -8,6 +8,8 @@
 
 #include "toolkit/qt/paced_view.h"
 
+namespace toolkit_qt {
+
 class LogAppender : public PacedView {
 public:
     // Owned by memo.
@@ -31,3 +33,5 @@ private:
     bool followEnd_ = false;
     int scrolledTo_ = 0;
 };
+
+}  // namespace toolkit_qt

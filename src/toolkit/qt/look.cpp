@@ -1,14 +1,13 @@
 // The style, palette and font of the Qt program.
 #include "toolkit/qt/look.h"
 
-#include <cstdlib>
-
 #include <QApplication>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleFactory>
+#include <cstdlib>
 
-namespace qtlook {
+namespace toolkit_qt {
 
 void ApplyApplicationLook(QApplication& application) {
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
@@ -30,4 +29,4 @@ QFont FormFont(const TFormDesc& desc) {
     return font;
 }
 
-}  // namespace qtlook
+}  // namespace toolkit_qt

@@ -9,7 +9,7 @@
 
 class QApplication;
 
-namespace qtlook {
+namespace toolkit_qt {
 
 // Qt's classic "Windows" style with its own palette, so a desktop theme with larger metrics
 // cannot clip the fixed layout; the program's icon for its windows and its taskbar entry.
@@ -20,4 +20,4 @@ QFont FormFont(const TFormDesc& desc);
 // The 32 x 32 icon of 16 colours.
 QIcon ProgramIcon();
 
-}  // namespace qtlook
+}  // namespace toolkit_qt

@@ -7,12 +7,15 @@
 
 #include "toolkit/qt/paced_view.h"
 
+namespace toolkit_qt {
+
 class PacedProgress : public PacedView {
 public:
     // Owned by bar.
     explicit PacedProgress(QProgressBar& bar);
 
-    // The range and the position already clamped to it; the bar shows them by the frame's end.
+    // A range that is never empty and the position already clamped to it; the bar shows them by
+    // the frame's end.
     void Set(int min, int max, int position);
 
 protected:
@@ -24,3 +27,5 @@ private:
     int max_ = 0;
     int position_ = 0;
 };
+
+}  // namespace toolkit_qt

@@ -3,14 +3,16 @@
 
 #include "toolkit/qt/frame_clock.h"
 
-PacedView::PacedView(QObject& owner) : QObject(&owner) { frameclock::AddView(this); }
+namespace toolkit_qt {
 
-PacedView::~PacedView() { frameclock::RemoveView(this); }
+PacedView::PacedView(QObject& owner) : QObject(&owner) { AddView(this); }
+
+PacedView::~PacedView() { RemoveView(this); }
 
 void PacedView::FallBehind() {
     if (behind_) return;
     behind_ = true;
-    frameclock::RequestFrame();
+    RequestFrame();
 }
 
 void PacedView::CatchUp() {
@@ -18,3 +20,5 @@ void PacedView::CatchUp() {
     behind_ = false;
     Show();
 }
+
+}  // namespace toolkit_qt

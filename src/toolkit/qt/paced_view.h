@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+namespace toolkit_qt {
+
 class PacedView : public QObject {
 public:
     // owner is the widget shown; the view goes with it.
@@ -27,3 +29,5 @@ protected:
 private:
     bool behind_ = false;
 };
+
+}  // namespace toolkit_qt

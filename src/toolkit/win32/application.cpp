@@ -14,9 +14,9 @@ namespace {
 bool hourglass = false;
 }
 
-namespace win32 {
+namespace toolkit_win32 {
 bool HourglassShown() { return hourglass; }
-}  // namespace win32
+}  // namespace toolkit_win32
 
 namespace backend {
 

@@ -1,5 +1,6 @@
-// The native peers: window text for edits, labels and buttons; cheap appends for the memo;
-// 32-bit ranges for the progress bar.
+// The native controls: EDIT, multi-line EDIT, BUTTON, group box, STATIC and msctls_progress32,
+// made from the form description; their peers speak window text for edits, labels and buttons,
+// cheap appends for the memo and 32-bit ranges for the progress bar.
 #include "toolkit/win32/control_peers.h"
 
 #include <windows.h>
@@ -7,11 +8,12 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "rtl/win32/wide_text.h"
 
-namespace win32 {
+namespace toolkit_win32 {
 namespace {
 
 std::wstring WindowText(HWND handle) {
@@ -24,17 +26,6 @@ std::wstring WindowText(HWND handle) {
 }
 
 // The memo shows line breaks as CR LF; inside the program a line ends with LF.
-std::wstring WithCrLf(const std::string& text) {
-    std::wstring wide = WideFromUtf8(text);
-    std::wstring result;
-    result.reserve(wide.size());
-    for (size_t i = 0; i < wide.size(); ++i) {
-        if (wide[i] == L'\n' && (i == 0 || wide[i - 1] != L'\r')) result.push_back(L'\r');
-        result.push_back(wide[i]);
-    }
-    return result;
-}
-
 std::string WithoutCr(const std::wstring& text) {
     std::wstring result;
     result.reserve(text.size());
@@ -47,10 +38,6 @@ class MemoPeer : public WindowPeer {
 public:
     using WindowPeer::WindowPeer;
     std::string GetText() const override { return WithoutCr(WindowText(handle_)); }
-    void SetText(const std::string& text) override {
-        SetWindowTextW(handle_, WithCrLf(text).c_str());
-        appendedEnd_ = -1;
-    }
 
     // Appends at the end through the selection, so a long log is never copied as a whole.
     void AppendLine(const std::string& line) override {
@@ -106,22 +93,10 @@ class ProgressPeer : public WindowPeer {
 public:
     using WindowPeer::WindowPeer;
     void ShowProgress(int min, int max, int position) override {
-        // An empty range shows an empty bar, never a full or a moving one.
-        if (max <= min) {
-            SendMessageW(handle_, PBM_SETRANGE32, 0, 1);
-            SendMessageW(handle_, PBM_SETPOS, 0, 0);
-            return;
-        }
         SendMessageW(handle_, PBM_SETRANGE32, static_cast<WPARAM>(min), static_cast<LPARAM>(max));
         SendMessageW(handle_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
     }
 };
-
-}  // namespace
-
-std::string WindowPeer::GetText() const { return Utf8FromWide(WindowText(handle_)); }
-
-void WindowPeer::SetText(const std::string& text) { SetWindowTextW(handle_, WideFromUtf8(text).c_str()); }
 
 std::unique_ptr<WindowPeer> MakePeer(TControlKind kind, HWND handle) {
     switch (kind) {
@@ -131,4 +106,71 @@ std::unique_ptr<WindowPeer> MakePeer(TControlKind kind, HWND handle) {
     }
 }
 
-}  // namespace win32
+struct NativeKind {
+    const wchar_t* ClassName;
+    DWORD Style;
+    DWORD ExStyle;
+};
+
+NativeKind NativeKindOf(const TComponentDesc& desc) {
+    switch (desc.Kind) {
+        case TControlKind::Label: return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0};
+        case TControlKind::Edit: return {L"EDIT", ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
+        case TControlKind::Memo: {
+            DWORD style = ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
+            if (desc.VerticalScroll) style |= WS_VSCROLL;
+            if (!desc.WordWrap) style |= ES_AUTOHSCROLL | WS_HSCROLL;
+            return {L"EDIT", style, WS_EX_CLIENTEDGE};
+        }
+        case TControlKind::Button: return {L"BUTTON", BS_PUSHBUTTON, 0};
+        case TControlKind::GroupBox: return {L"BUTTON", BS_GROUPBOX, 0};
+        case TControlKind::ProgressBar: return {PROGRESS_CLASSW, 0, 0};
+    }
+    return {L"STATIC", 0, 0};
+}
+
+int CaptionWidth(HWND label) {
+    const std::wstring text = WindowText(label);
+    const HDC dc = GetDC(label);
+    const HGDIOBJ previous =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    SelectObject(dc, previous);
+    ReleaseDC(label, dc);
+    return extent.cx;
+}
+
+}  // namespace
+
+std::string WindowPeer::GetText() const { return Utf8FromWide(WindowText(handle_)); }
+
+void WindowPeer::SetText(const std::string& text) { SetWindowTextW(handle_, WideFromUtf8(text).c_str()); }
+
+HWND CreateControlWindow(TControl& control, HWND form, HFONT font, int id, const TRect& at) {
+    const TComponentDesc& desc = control.Desc();
+    const NativeKind kind = NativeKindOf(desc);
+    // The dialog manager's Tab key visits the controls that take the focus.
+    const DWORD tabStop = control.TakesFocus() ? WS_TABSTOP : 0;
+    const HWND handle = CreateWindowExW(
+        kind.ExStyle, kind.ClassName, WideFromUtf8(desc.Text != nullptr ? desc.Text : "").c_str(),
+        WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | tabStop | kind.Style, at.Left, at.Top, at.Width, at.Height,
+        form, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    // Edits take any length; the memo's default limit would stop the log after a few thousand lines.
+    if (desc.Kind == TControlKind::Edit || desc.Kind == TControlKind::Memo)
+        SendMessageW(handle, EM_SETLIMITTEXT, 0, 0);
+    control.SetPeer(MakePeer(desc.Kind, handle));
+    PlaceControlWindow(control, at);
+    return handle;
+}
+
+void PlaceControlWindow(const TControl& control, const TRect& at) {
+    const auto* peer = dynamic_cast<const WindowPeer*>(control.Peer());
+    if (peer == nullptr) return;
+    int width = at.Width;
+    if (control.Desc().Kind == TControlKind::Label) width = std::max(width, CaptionWidth(peer->Handle()));
+    MoveWindow(peer->Handle(), at.Left, at.Top, width, at.Height, TRUE);
+}
+
+}  // namespace toolkit_win32

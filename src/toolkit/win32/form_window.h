@@ -3,9 +3,12 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <vector>
+
 #include "toolkit/toolkit.h"
 
-namespace win32 {
+namespace toolkit_win32 {
 
 struct FormWindow {
     TForm* Form = nullptr;
@@ -17,8 +20,15 @@ struct FormWindow {
 // The form window whose top-level window holds hwnd, or nullptr.
 FormWindow* FormWindowOf(HWND hwnd);
 FormWindow* FormWindowOf(const TForm& form);
+const std::vector<std::unique_ptr<FormWindow>>& FormWindows();
+
+// Places the controls that follow the client area again, for its new size.
+void PlaceFollowingControls(const FormWindow& window, int clientWidth, int clientHeight);
+
+// The window class of the forms, registered on first use; its procedure answers their messages.
+const wchar_t* FormWindowClass();
 
 // Whether the hourglass is shown (the screen cursor of the toolkit).
 bool HourglassShown();
 
-}  // namespace win32
+}  // namespace toolkit_win32

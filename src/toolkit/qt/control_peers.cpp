@@ -1,8 +1,6 @@
 // Widgets and peers of the controls: QLabel, QLineEdit, QPlainTextEdit, QPushButton, QGroupBox,
 // QProgressBar.
-#include "toolkit/qt/control_widgets.h"
-
-#include <limits>
+#include "toolkit/qt/control_peers.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -12,11 +10,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextBlock>
+#include <limits>
 
 #include "toolkit/backend.h"
 #include "toolkit/qt/log_appender.h"
 #include "toolkit/qt/paced_progress.h"
 
+namespace toolkit_qt {
 namespace {
 
 QString TextOf(const TComponentDesc& desc) {
@@ -59,12 +59,8 @@ private:
 class MemoPeer : public TControlPeer {
 public:
     MemoPeer(QPlainTextEdit* memo, LogAppender* appender) : memo_(memo), appender_(appender) {}
-    std::string GetText() const override { return Document() ? memo_->toPlainText().toStdString() : std::string(); }
-    void SetText(const std::string& text) override {
-        if (!memo_) return;
-        // A new text starts from the view of the lines before it, as the widget shows them.
-        if (appender_) appender_->CatchUp();
-        memo_->setPlainText(QString::fromStdString(text));
+    std::string GetText() const override {
+        return Document() ? memo_->toPlainText().toStdString() : std::string();
     }
     // Appending adds one block at the end of the document, whatever its length.
     void AppendLine(const std::string& line) override {
@@ -151,7 +147,6 @@ QWidget* CreateButton(TControl& control, QWidget& parent) {
 
 QWidget* CreateGroupBox(TControl& control, QWidget& parent) {
     auto* group = new QGroupBox(TextOf(control.Desc()), &parent);
-    group->setFocusPolicy(Qt::NoFocus);
     control.SetPeer(std::make_unique<TControlPeer>());
     return group;
 }
@@ -159,14 +154,11 @@ QWidget* CreateGroupBox(TControl& control, QWidget& parent) {
 QWidget* CreateProgressBar(TControl& control, QWidget& parent) {
     auto* bar = new QProgressBar(&parent);
     bar->setTextVisible(false);
-    bar->setFocusPolicy(Qt::NoFocus);
     control.SetPeer(std::make_unique<ProgressPeer>(new PacedProgress(*bar)));
     return bar;
 }
 
 }  // namespace
-
-namespace qtcontrols {
 
 QWidget* CreateControlWidget(TControl& control, QWidget& parent) {
     QWidget* widget = nullptr;
@@ -178,10 +170,9 @@ QWidget* CreateControlWidget(TControl& control, QWidget& parent) {
         case TControlKind::GroupBox: widget = CreateGroupBox(control, parent); break;
         case TControlKind::ProgressBar: widget = CreateProgressBar(control, parent); break;
     }
-    const TComponentDesc& desc = control.Desc();
     widget->setObjectName(QString::fromStdString(control.Name()));
-    widget->setGeometry(desc.Left, desc.Top, desc.Width, desc.Height);
+    if (!control.TakesFocus()) widget->setFocusPolicy(Qt::NoFocus);
     return widget;
 }
 
-}  // namespace qtcontrols
+}  // namespace toolkit_qt

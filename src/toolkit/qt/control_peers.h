@@ -6,10 +6,10 @@
 
 #include "toolkit/toolkit.h"
 
-namespace qtcontrols {
+namespace toolkit_qt {
 
-// Creates the control's widget inside parent at the description's place and size, with its
-// caption or text and settings, and gives the control its peer.
+// Creates the control's widget inside parent, with its caption or text and settings, and gives the
+// control its peer. The form window places it.
 QWidget* CreateControlWidget(TControl& control, QWidget& parent);
 
-}  // namespace qtcontrols
+}  // namespace toolkit_qt

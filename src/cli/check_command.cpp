@@ -1,0 +1,66 @@
+// tessaly-cli check: probes of the local file compared with the server's copy.
+#include <limits>
+#include <memory>
+
+#include "cli/check_report.h"
+#include "cli/commands.h"
+#include "engine/check_job.h"
+
+namespace {
+
+struct CheckOptions {
+    std::string Url, File;
+    CheckPlan Plan;
+};
+
+constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+
+int RunCheckCommand(const CheckOptions& options, const CommonOptions& common, Output& output) {
+    CheckPlan plan = options.Plan;
+    if (plan.Whole) plan.Step = plan.Length;
+    JobEvents events;
+    events.Progress = [&](int64_t done, int64_t total) {
+        output.Progress(done, total, ProgressUnit::Probes);
+    };
+    events.Notice = [&](const std::string& line) { output.Message(line); };
+    const auto onProbe = [&](const ProbeResult& probe) {
+        output.Data(common.Json ? ProbeJson(probe) : ProbeLine(probe));
+    };
+    const CheckSummary summary = RunCheck(common.Settings(options.Url), options.File, plan, onProbe, events);
+    output.Finish();
+    if (common.Json)
+        output.Data(SummaryJson(summary, options.Url, options.File));
+    else
+        for (const std::string& line : SummaryLines(summary)) output.Message(line);
+    return summary.Agrees() ? kExitSame : kExitDiffer;
+}
+
+}  // namespace
+
+Command AddCheckCommand(CLI::App& app, CommonOptions& common) {
+    auto options = std::make_shared<CheckOptions>();
+    CLI::App* check = app.add_subcommand("check", "Compare probes of the local file with the server's copy");
+    AddUrlArgument(*check, options->Url);
+    AddFileArgument(*check, options->File);
+    CheckPlan& plan = options->Plan;
+    AddCountOption(*check, "--from", plan.From, 0, kLargest, "the first probe's offset (default 0)");
+    CLI::Option* step =
+        AddCountOption(*check, "--step", plan.Step, 1, kLargest, "from one probe to the next (default 1M)");
+    AddCountOption(*check, "--length", plan.Length, 1, CheckPlan::kMaxProbeLength,
+                   "bytes in each probe (default 4K, at most 16M)");
+    AddCountOption(*check, "--to", plan.To, 1, kLargest,
+                   "no probe past this offset (default the end of the file)");
+    check->add_flag("--whole", plan.Whole, "compare every byte: the step is the probe's length");
+    AddCommonOptions(*check, common);
+    check->callback([options, step] {
+        // Said here rather than with CLI11's excludes, which would clutter the help.
+        if (options->Plan.Whole && step->count() > 0)
+            throw CLI::ValidationError("--whole",
+                                       "it sets the step itself: give --whole or --step, not both");
+        if (options->Plan.To >= 0 && options->Plan.To <= options->Plan.From)
+            throw CLI::ValidationError("--to", "it must lie past --from");
+    });
+    return {
+        check, "tessaly-cli check URL FILE [--from N] [--step N] [--length N] [--to N] [--whole]",
+        [options](const CommonOptions& c, Output& output) { return RunCheckCommand(*options, c, output); }};
+}

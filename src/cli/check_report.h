@@ -1,0 +1,18 @@
+// What the check shows: a line per probe, and the summary, as text or as JSON.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/check_job.h"
+
+// "1048576 ok", "2097152 error": the window's log lines.
+std::string ProbeLine(const ProbeResult& probe);
+// {"offset":1048576,"length":4096,"ok":true}
+std::string ProbeJson(const ProbeResult& probe);
+
+// For the standard error: the size difference first when there is one, the probes, the bytes
+// compared, each damaged stretch, the bytes fetched.
+std::vector<std::string> SummaryLines(const CheckSummary& summary);
+// {"summary":{...}}, with the address and the local file as given.
+std::string SummaryJson(const CheckSummary& summary, const std::string& url, const std::string& file);

@@ -1,0 +1,5 @@
+// tessaly-cli: the program entry.
+#include "cli/command_line.h"
+#include "console/console.h"
+
+int main(int argc, char** argv) { return RunCommandLine(os::ProgramArguments(argc, argv)); }

@@ -1,0 +1,91 @@
+// The standard output and error of the command line, and the progress line between them.
+#include "cli/output.h"
+
+#include "console/console.h"
+
+namespace {
+
+// Redraws and gathered data go out at most this often.
+constexpr auto kInterval = std::chrono::milliseconds(250);
+// Gathered data goes out sooner when there is this much of it.
+constexpr size_t kDataBuffer = 64 * 1024;
+// A terminal whose width is not known.
+constexpr int kDefaultWidth = 80;
+
+}  // namespace
+
+Output::Output(bool quiet)
+    : showProgress_(!quiet && os::IsTerminal(os::OutputStream::Err)),
+      dataOnTerminal_(os::IsTerminal(os::OutputStream::Out)) {}
+
+Output::~Output() { Finish(); }
+
+void Output::Data(const std::string& line) {
+    data_ += line;
+    data_ += '\n';
+    if (data_.size() >= kDataBuffer || Clock::now() - lastFlush_ >= kInterval) {
+        FlushData();
+        if (!drawn_) Draw();
+    }
+}
+
+void Output::Message(const std::string& text) {
+    FlushData();
+    Erase();
+    os::WriteText(os::OutputStream::Err, text + "\n");
+}
+
+void Output::Progress(int64_t done, int64_t total, ProgressUnit unit) {
+    const Clock::time_point now = Clock::now();
+    if (!started_) {
+        started_ = true;
+        start_ = now;
+        doneAtStart_ = done;
+    }
+    done_ = done;
+    total_ = total;
+    unit_ = unit;
+    if (drawn_ && now - lastDraw_ < kInterval) return;
+    FlushData();
+    Draw();
+}
+
+void Output::Finish() {
+    FlushData();
+    Erase();
+}
+
+void Output::FlushData() {
+    lastFlush_ = Clock::now();
+    if (data_.empty()) return;
+    // The data and the progress line share the screen when both streams are the terminal.
+    if (dataOnTerminal_) Erase();
+    if (!dataFailed_ && !os::WriteText(os::OutputStream::Out, data_)) dataFailed_ = true;
+    data_.clear();
+}
+
+int Output::LineWidth() const {
+    const int width = os::TerminalWidth(os::OutputStream::Err);
+    // The last column is left free: writing into it wraps on some terminals.
+    return (width > 0 ? width : kDefaultWidth) - 1;
+}
+
+void Output::Draw() {
+    if (!showProgress_ || !started_) return;
+    lastDraw_ = Clock::now();
+    const double seconds = std::chrono::duration<double>(lastDraw_ - start_).count();
+    const size_t width = static_cast<size_t>(LineWidth());
+    std::string line = "\r";
+    line += ProgressText(done_, total_, unit_, doneAtStart_, seconds);
+    line.resize(width + 1, ' ');
+    os::WriteText(os::OutputStream::Err, line);
+    drawn_ = true;
+}
+
+void Output::Erase() {
+    if (!drawn_) return;
+    std::string blank(static_cast<size_t>(LineWidth()) + 2, ' ');
+    blank.front() = blank.back() = '\r';
+    os::WriteText(os::OutputStream::Err, blank);
+    drawn_ = false;
+}

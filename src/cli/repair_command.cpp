@@ -1,0 +1,65 @@
+// tessaly-cli repair: one range fetched and written over the local file, only where it differs.
+#include <limits>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/json.h"
+#include "cli/numbers.h"
+#include "engine/repair_job.h"
+
+namespace {
+
+struct RepairOptions {
+    std::string Url, File;
+    int64_t Start = 0, Length = 0;
+};
+
+constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+
+int RunRepairCommand(const RepairOptions& options, const CommonOptions& common, Output& output) {
+    JobEvents events;
+    events.Progress = [&](int64_t done, int64_t total) { output.Progress(done, total, ProgressUnit::Bytes); };
+    events.Notice = [&](const std::string& line) { output.Message(line); };
+    const RepairResult result =
+        RunRepair(common.Settings(options.Url), options.File, options.Start, options.Length, events);
+    output.Finish();
+    if (common.Json) {
+        const JsonObject fields = JsonObject()
+                                      .String("url", options.Url)
+                                      .String("file", options.File)
+                                      .Number("first", result.First)
+                                      .Number("last", result.Last)
+                                      .Number("differing", result.Differing)
+                                      .Number("bytes_fetched", result.BytesFetched);
+        output.Data(JsonObject().Object("repair", fields).Text());
+    } else {
+        const std::string range = std::to_string(result.First) + "-" + std::to_string(result.Last) + ": ";
+        output.Data(range + (result.Differing == 0
+                                 ? "no byte differed"
+                                 : std::to_string(result.Differing) +
+                                       (result.Differing == 1 ? " byte differed" : " bytes differed")));
+        output.Message("fetched: " + BytesText(result.BytesFetched));
+    }
+    return kExitSame;
+}
+
+}  // namespace
+
+Command AddRepairCommand(CLI::App& app, CommonOptions& common) {
+    auto options = std::make_shared<RepairOptions>();
+    CLI::App* repair =
+        app.add_subcommand("repair", "Fetch one range and write over the local file the bytes that differ");
+    AddUrlArgument(*repair, options->Url);
+    AddFileArgument(*repair, options->File);
+    AddCountOption(*repair, "--start", options->Start, 0, kLargest, "the range's first byte")->required();
+    AddCountOption(*repair, "--length", options->Length, 1, kLargest, "the range's length in bytes")
+        ->required();
+    AddCommonOptions(*repair, common);
+    repair->callback([options] {
+        if (options->Length > kLargest - options->Start)
+            throw CLI::ValidationError("--length", "the range would end past the largest offset");
+    });
+    return {
+        repair, "tessaly-cli repair URL FILE --start N --length N",
+        [options](const CommonOptions& c, Output& output) { return RunRepairCommand(*options, c, output); }};
+}

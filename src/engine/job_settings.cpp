@@ -1,0 +1,15 @@
+// What a job's settings mean for its connections.
+#include "engine/job_settings.h"
+
+#include <algorithm>
+
+ClientSettings ClientSettingsOf(const JobSettings& settings) {
+    ClientSettings client;
+    // Seconds beyond what a wait can count in milliseconds are no limit a user could tell apart.
+    const int milliseconds =
+        static_cast<int>(std::clamp<int64_t>(int64_t{settings.TimeoutSeconds} * 1000, 0, 1 << 30));
+    client.ConnectTimeoutMs = milliseconds;
+    client.SilenceTimeoutMs = milliseconds;
+    client.KeepAlive = settings.KeepAlive;
+    return client;
+}

@@ -1,0 +1,45 @@
+// The local file as the engine sees it: 64-bit offsets, reads and writes at an offset (several
+// threads may read at once), opened shared for reading and writing, so another program may hold it
+// too, as the window's repair does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rtl/exception.h"
+#include "rtl/os_file.h"
+
+// A read or write of the local file failed. IoCode is the runtime's input/output code for it
+// (the code EInOutError takes: "Disk full", "File access denied"...); Done counts the bytes moved
+// before the failure.
+class ELocalFileError : public Exception {
+public:
+    ELocalFileError(const std::string& what, int ioCode, size_t done);
+    int IoCode;
+    size_t Done;
+};
+
+class LocalFile {
+public:
+    enum class Access { Read, ReadWrite };
+
+    // Opens an existing file; never creates one. Fails with a message that names the file.
+    LocalFile(std::string path, Access access);
+    ~LocalFile();
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+    int64_t Size() const;
+    // Reads up to count bytes at offset; returns the count read, short only at the end of the file.
+    size_t ReadAt(int64_t offset, void* data, size_t count) const;
+    // Writes count bytes at offset; on a failure, the error's Done bytes before it are written.
+    void WriteAt(int64_t offset, const void* data, size_t count);
+    // Closes the file, reporting a failure of the close (the destructor cannot).
+    void Close();
+
+private:
+    std::string path_;
+    os::FileHandle handle_ = os::kNoFile;
+};

@@ -1,0 +1,65 @@
+// What a job fetches with: exact byte ranges of the server's copy, over one kept connection,
+// following redirects and checking that every answer is the exact range asked for, from the same
+// copy. One RangeClient per thread; the ServerCopy is shared by all of a job's clients.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "engine/http_connection.h"
+#include "engine/server_copy.h"
+#include "engine/transport.h"
+#include "rtl/exception.h"
+
+// The server did not answer with the range asked for: a 200 (it does not serve ranges), another
+// range, an error status. Its message says what came instead.
+class ERangeRefused : public Exception {
+    using Exception::Exception;
+};
+
+class RangeClient {
+public:
+    static constexpr int kMaxRedirects = 5;
+
+    RangeClient(ServerCopy& copy, ClientSettings settings, TransportFactory connect = ConnectTcp);
+    ~RangeClient();
+    RangeClient(const RangeClient&) = delete;
+    RangeClient& operator=(const RangeClient&) = delete;
+
+    // Fetches bytes first to last (inclusive) of the server's copy and streams them to sink. The
+    // answer must be the exact 206 for them, from the copy the job started with (its validator);
+    // else nothing reaches sink and ERangeRefused (or EServerChanged) is thrown. A body that ends
+    // short fails after sink has seen what came. Returns the copy's size in bytes, or -1 when the
+    // answer does not say.
+    int64_t Fetch(int64_t first, int64_t last, const BodySink& sink);
+    // The copy's size, from a request for its first byte (which also sets the validator). An empty
+    // copy is 0 bytes.
+    int64_t Probe();
+    // Fetches the whole resource at address (a control file, a digest list: another file than the
+    // copy, so no validator applies). False when the server has none (404, 410); any other answer
+    // than 200 fails.
+    bool FetchWhole(const Url& address, const BodySink& sink);
+
+    // Body bytes received by this client so far, redirect pages and refused answers included.
+    int64_t BytesFetched() const { return fetched_; }
+    // Connections this client opened, and requests it sent.
+    int64_t Connections() const;
+    int64_t Requests() const;
+
+private:
+    // Sends the request to address, following redirects; the connection is left at the body of
+    // the final answer, and address is where it came from.
+    HttpResponse Exchange(Url& address, int64_t first, int64_t last);
+    HttpConnection& ConnectionTo(const Endpoint& endpoint);
+    // Streams the body of the last answer to sink, expecting exactly expected bytes (-1: any).
+    int64_t Receive(const BodySink& sink, int64_t expected);
+
+    ServerCopy& copy_;
+    ClientSettings settings_;
+    TransportFactory connect_;
+    std::unique_ptr<HttpConnection> connection_;
+    int64_t fetched_ = 0;
+    int64_t closedConnections_ = 0;  // of connections given up for another endpoint
+    int64_t closedRequests_ = 0;
+};

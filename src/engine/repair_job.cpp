@@ -1,0 +1,48 @@
+// The repair: one range fetched once, compared as it arrives, and only its differing bytes written
+// once it has arrived whole as the exact answer.
+#include "engine/repair_job.h"
+
+#include "engine/diff_patch.h"
+#include "engine/local_file.h"
+#include "engine/range_client.h"
+#include "engine/server_copy.h"
+#include "rtl/io_error.h"
+#include "rtl/sysutils.h"
+
+RepairResult RunRepair(const JobSettings& settings, const std::string& path, int64_t start, int64_t length,
+                       const JobEvents& events) {
+    if (start < 0) throw Exception("the repair cannot start before byte 0 (" + IntToStr(start) + ")");
+    if (length < 1) throw Exception("the repair's length must be at least 1 byte, not " + IntToStr(length));
+    LocalFile local(path, LocalFile::Access::ReadWrite);
+    const int64_t localSize = local.Size();
+    const int64_t last = start + length - 1;
+    // The local file is patched in place, never extended.
+    if (last >= localSize)
+        throw Exception("the range " + IntToStr(start) + "-" + IntToStr(last) +
+                        " ends past the end of the local file (" + IntToStr(localSize) +
+                        " bytes); the local file is unchanged");
+
+    ServerCopy copy(settings.Address, ParseConnectTo(settings.ConnectTo), events.Notice);
+    RangeClient client(copy, ClientSettingsOf(settings));
+    DiffCollector diff(local, start, length);
+    if (events.Progress) events.Progress(0, length);
+    client.Fetch(start, last, [&](const uint8_t* data, size_t count) {
+        diff.Feed(data, count);
+        if (events.Progress) events.Progress(diff.Received(), length);
+    });
+    if (const auto& stop = diff.Stopped()) {
+        if (stop->IoCode == kIoReadBeyondEnd)
+            throw Exception("the local file " + path + " ended at byte " + IntToStr(stop->Offset) +
+                            " during the repair; the local file is unchanged");
+        throw Exception("cannot read the local file " + path + " at byte " + IntToStr(stop->Offset) + ": " +
+                        InOutErrorText(stop->IoCode) + "; the local file is unchanged");
+    }
+    try {
+        diff.Apply(local, {});
+    } catch (const ELocalFileError& failure) {
+        throw Exception(failure.Message() + "; the differing bytes before byte " + IntToStr(diff.FailedAt()) +
+                        " were written, the others were not");
+    }
+    local.Close();
+    return RepairResult{start, last, diff.Differing(), client.BytesFetched()};
+}

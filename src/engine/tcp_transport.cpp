@@ -1,0 +1,102 @@
+// The TCP transport over the net layer's sockets: the connect and silence limits, and a job that
+// stops ends a wait within a few hundredths of a second.
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "engine/transport.h"
+#include "net/socket.h"
+#include "net/socket_error.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest stretch of a wait that a stopping job may cut short: how soon it is noticed.
+constexpr int kCancelStretchMs = 20;
+
+// A limit in milliseconds (0: none) that starts when the call first has to wait, and that a
+// stopping job ends at once.
+class Patience : public os::SocketPatience {
+public:
+    Patience(int limitMs, const std::atomic<bool>* cancelled) : limitMs_(limitMs), cancelled_(cancelled) {}
+
+    int Stretch() override {
+        if (cancelled_ != nullptr && cancelled_->load()) return 0;
+        const int most = cancelled_ != nullptr ? kCancelStretchMs : -1;
+        if (limitMs_ <= 0) return most;
+        const Clock::time_point now = Clock::now();
+        if (!started_) {
+            deadline_ = now + std::chrono::milliseconds(limitMs_);
+            started_ = true;
+        }
+        if (now >= deadline_) return 0;
+        const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
+        return static_cast<int>(most < 0 ? std::min<int64_t>(left, 1 << 30) : std::min<int64_t>(left, most));
+    }
+    void Pause() override {}
+
+    // Throws the failure of a call: the job's stop when it was cut short for it.
+    [[noreturn]] void Fail(int error) const {
+        if (error == kWsaTimedOut && cancelled_ != nullptr && cancelled_->load()) throw ECancelled();
+        throw ESocketError(error);
+    }
+
+private:
+    int limitMs_;
+    const std::atomic<bool>* cancelled_;
+    bool started_ = false;
+    Clock::time_point deadline_;
+};
+
+class TcpTransport : public Transport {
+public:
+    TcpTransport(os::SocketHandle socket, const ClientSettings& settings)
+        : socket_(socket), silenceMs_(settings.SilenceTimeoutMs), cancelled_(settings.Cancelled) {}
+    ~TcpTransport() override { os::SocketClose(socket_); }
+    TcpTransport(const TcpTransport&) = delete;
+    TcpTransport& operator=(const TcpTransport&) = delete;
+
+    void Send(const void* data, size_t count) override {
+        const auto* bytes = static_cast<const char*>(data);
+        while (count > 0) {
+            Patience patience(silenceMs_, cancelled_);
+            size_t sent = 0;
+            if (const int error = os::SocketSend(socket_, bytes, count, false, patience, sent))
+                patience.Fail(error);
+            bytes += sent;
+            count -= sent;
+        }
+    }
+
+    size_t Receive(void* data, size_t count) override {
+        Patience patience(silenceMs_, cancelled_);
+        size_t got = 0;
+        if (const int error = os::SocketReceive(socket_, data, count, patience, got)) patience.Fail(error);
+        return got;
+    }
+
+private:
+    os::SocketHandle socket_;
+    int silenceMs_;
+    const std::atomic<bool>* cancelled_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> ConnectTcp(const Endpoint& endpoint, const ClientSettings& settings) {
+    if (endpoint.Tls) throw Exception("HTTPS is not supported yet");
+    std::vector<os::SocketAddress> addresses;
+    if (const int error = os::SocketResolve(endpoint.ConnectHost, endpoint.ConnectPort, addresses))
+        throw ESocketError(error);
+    // The limit is for the whole connect, whichever address it ends at.
+    Patience patience(settings.ConnectTimeoutMs, settings.Cancelled);
+    int lastError = kWsaConnectionRefused;
+    for (const os::SocketAddress& address : addresses) {
+        os::SocketHandle socket = os::kNoSocket;
+        lastError = os::SocketConnect(address, patience, socket);
+        if (lastError == 0) return std::make_unique<TcpTransport>(socket, settings);
+        if (lastError == kWsaTimedOut) break;
+    }
+    patience.Fail(lastError);
+}

@@ -1,0 +1,15 @@
+# Suites of the command line: its words (counts, JSON, the progress line) in the test's own
+# process, and tessaly-cli itself as a process against the peers (tessaly-cli.exe under Wine).
+tessaly_add_suite(test_cli_text SOURCES test_cli_text.cpp LIBS tessaly_cli)
+
+if(CMAKE_CROSSCOMPILING)
+  set(cli_program --windows ${TESSALY_WINE_RUN} $<TARGET_FILE:tessaly-cli>)
+  set(cli_fixtures "peers;wine")
+else()
+  set(cli_program $<TARGET_FILE:tessaly-cli>)
+  set(cli_fixtures peers)
+endif()
+add_test(NAME cli_tessaly
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_test.py ${TESSALY_PEERS_DIR}/peers.env
+          ${TESSALY_SCRATCH_DIR}/cli_tessaly ${cli_program})
+set_tests_properties(cli_tessaly PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)

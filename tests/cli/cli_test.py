@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+"""The command line as a user runs it: tessaly-cli (or tessaly-cli.exe under Wine) as a process,
+against nginx, Python's http.server and the fault server, from one table of cases: the arguments,
+the lines on the standard output, the lines on the standard error that matter, the exit status.
+
+  cli_test.py PEERS_ENV SCRATCH_DIR [--windows] PROGRAM [ARGUMENT...] [-- UNITTEST_ARGUMENT...]
+
+PROGRAM and its ARGUMENTs start the program (under Wine: the wine-run script, then the .exe).
+--windows: the program sees this machine's files through Wine's Z: drive. After --, arguments for
+unittest (-k PATTERN to run some of the cases).
+"""
+import json
+import os
+import pty
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import termios
+import tty
+import unittest
+
+K, M, G = 1 << 10, 1 << 20, 1 << 30
+GIVE_UP = 180  # seconds: a program that has not ended by then hangs
+
+
+class Setup:
+    peers = {}
+    scratch = ""
+    windows = False
+    program = []
+
+
+def peer(name):
+    return Setup.peers[name]
+
+
+def url(server, path):
+    return f"http://127.0.0.1:{peer(server + '_PORT')}{path}"
+
+
+def host_path(path):
+    return "Z:" + path.replace("/", "\\") if Setup.windows else path
+
+
+def sample():
+    if not hasattr(sample, "data"):
+        with open(os.path.join(peer("SERVED_DIR"), "files", "sample.bin"), "rb") as f:
+            sample.data = f.read()
+    return sample.data
+
+
+SIZE = 4 * M
+DEFAULT_PROBES = [0, 1 * M, 2 * M, 3 * M, SIZE - 4 * K]  # every 1M, and the tail probe at the end
+
+
+def probe_lines(offsets, bad=()):
+    return [f"{o} {'error' if o in bad else 'ok'}" for o in offsets]
+
+
+def stretch(offsets, length, bad, size):
+    """The damaged stretches the summary names: each run of differing probes, widened to the good
+    probes beside it (from the end of the one before to the start of the one after), within the
+    file."""
+    lines, i = [], 0
+    while i < len(offsets):
+        if offsets[i] not in bad:
+            i += 1
+            continue
+        j = i
+        while j + 1 < len(offsets) and offsets[j + 1] in bad:
+            j += 1
+        first = offsets[i - 1] + length if i > 0 else 0
+        last = offsets[j + 1] - 1 if j + 1 < len(offsets) else size - 1
+        lines.append(f"damaged: {first}-{last}")
+        i = j + 1
+    return lines
+
+
+def probes(start, step, length, size):
+    offsets = list(range(start, size - length + 1, step))
+    if not offsets or offsets[-1] + length < size:
+        offsets.append(size - length)
+    return offsets
+
+
+def local_file(name, damage=(), size=None, content=None):
+    """A local copy of sample.bin in the case's own folder, with the bytes at damage inverted."""
+    folder = os.path.join(Setup.scratch, "files")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    data = bytearray(sample() if content is None else content)
+    if size is not None:
+        data = data[:size]
+    for offset in damage:
+        data[offset] ^= 0xFF
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def sparse_file(path, size):
+    """Zeros that take no room on the disk."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
+def run(arguments, stderr_terminal_width=None):
+    """Runs the program; returns (status, stdout, stderr) as text. With stderr_terminal_width the
+    standard error is a terminal of that width (raw: line feeds are not turned into CR LF)."""
+    env = dict(os.environ, LC_ALL="C.UTF-8")  # Wine takes the arguments' encoding from the locale
+    if stderr_terminal_width is None:
+        done = subprocess.run(Setup.program + arguments, capture_output=True, timeout=GIVE_UP, env=env,
+                              stdin=subprocess.DEVNULL)
+        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    termios.tcsetwinsize(slave, (24, stderr_terminal_width))
+    proc = subprocess.Popen(Setup.program + arguments, stdout=subprocess.PIPE, stderr=slave, env=env,
+                            stdin=subprocess.DEVNULL)
+    os.close(slave)
+    err = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the terminal's other side has closed
+            break
+        if not chunk:
+            break
+        err += chunk
+    os.close(master)
+    out = proc.stdout.read()
+    proc.stdout.close()
+    proc.wait(timeout=GIVE_UP)
+    return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+# name: (local file, arguments, exit status, stdout lines or None when not compared,
+#        patterns each of which some stderr line must match). In arguments, {local} is the local
+# file. The local file is made by a function of the case's name.
+def damaged(*offsets):
+    return lambda name: local_file(name, damage=offsets)
+
+
+def copy(name):
+    return local_file(name)
+
+
+OFFSETS_64K = probes(0, 64 * K, 4 * K, SIZE)
+BAD_64K = {10 * 64 * K, 40 * 64 * K}
+
+
+def cases():
+    return {
+        "agrees": (copy, ["check", url("NGINX", "/files/sample.bin"), "{local}"], 0, probe_lines(DEFAULT_PROBES),
+                   [r"^probes: 5, all agree$", r"^compared: 20480 bytes \(about 20 KiB\)$", r"^fetched: \d+ bytes"]),
+        "one damaged probe": (damaged(2 * M + 100), ["check", url("NGINX", "/files/sample.bin"), "{local}"], 1,
+                              probe_lines(DEFAULT_PROBES, bad={2 * M}),
+                              [r"^probes: 5, 1 differs$", r"^damaged: 1052672-3145727 \(about 2 MiB\)$"]),
+        "the tail probe": (damaged(SIZE - 1), ["check", url("NGINX", "/files/sample.bin"), "{local}"], 1,
+                           probe_lines(DEFAULT_PROBES, bad={SIZE - 4 * K}), [r"^damaged: 3149824-4194303 "]),
+        "offset order with 8 jobs": (
+            damaged(10 * 64 * K + 5, 40 * 64 * K + 4000),
+            ["check", url("FAULT", "/jitter/files/sample.bin"), "{local}", "--step", "64K", "--jobs", "8"], 1,
+            probe_lines(OFFSETS_64K, bad=BAD_64K),
+            ["^" + re.escape(line) + " " for line in stretch(OFFSETS_64K, 4 * K, BAD_64K, SIZE)]),
+        "every byte": (copy, ["check", url("NGINX", "/files/sample.bin"), "{local}", "--whole", "--length", "64K"], 0,
+                       probe_lines(range(0, SIZE, 64 * K)), [r"^probes: 64, all agree$", r"^compared: 4194304 bytes"]),
+        "from, to, step, length": (
+            damaged(300 * K), ["check", url("NGINX", "/files/sample.bin"), "{local}", "--from", "100K", "--to", "1M",
+                               "--step", "100K", "--length", "1K"], 1,
+            probe_lines([100 * K * n for n in range(1, 11)] + [M - K], bad={300 * K}),
+            [r"^damaged: 205824-409599 "]),
+        "one connection per request": (copy, ["check", url("NGINX", "/files/sample.bin"), "{local}", "--jobs", "1",
+                                              "--no-keep-alive"], 0, probe_lines(DEFAULT_PROBES), []),
+        "a server that closes after each answer": (copy, ["check", url("FAULT", "/ok/files/sample.bin"), "{local}"], 0,
+                                                   probe_lines(DEFAULT_PROBES), []),
+        "a redirect to another port": (
+            copy, ["check", url("FAULT", "/redirect-to?" + url("NGINX", "/files/sample.bin")), "{local}"], 0,
+            probe_lines(DEFAULT_PROBES), [r"^redirected to " + re.escape(url("NGINX", "/files/sample.bin")) + "$"]),
+        "kept connections the server closes": (copy, ["check", url("FAULT", "/keep-alive/2/files/sample.bin"),
+                                                      "{local}", "--jobs", "2"], 0, probe_lines(DEFAULT_PROBES), []),
+        "the server's copy changes": (copy, ["check", url("FAULT", f"/etag/cli-{os.getpid()}/3/files/sample.bin"),
+                                             "{local}", "--jobs", "1"], 2, probe_lines(DEFAULT_PROBES[:2]),
+                                      [r"^tessaly-cli: the server's copy changed during the check"]),
+        "a server that goes silent": (copy, ["check", url("FAULT", "/slow/5000/files/sample.bin"), "{local}",
+                                             "--timeout", "1"], 2, [], [r"^tessaly-cli: .*1 second"]),
+        "connect elsewhere, the name in the Host line": (
+            copy, ["check", "http://tessaly.invalid/files/sample.bin", "{local}", "--connect-to",
+                   f"127.0.0.1:{peer('NGINX_PORT')}"], 0, probe_lines(DEFAULT_PROBES), []),
+        "a non-ASCII file name": (lambda name: local_file("prüfung ✓ ü.bin"),
+                                  ["check", url("NGINX", "/files/sample.bin"), "{local}"], 0,
+                                  probe_lines(DEFAULT_PROBES), []),
+        "a shorter local file": (lambda name: local_file(name, size=SIZE - 1000),
+                                 ["check", url("NGINX", "/files/sample.bin"), "{local}"], 1, None,
+                                 [r"^the server's copy holds 4194304 bytes, the local file 4193304$"]),
+        "a server without ranges": (copy, ["check", url("HTTP", "/files/sample.bin"), "{local}"], 2, [],
+                                    [r"does not serve byte ranges"]),
+        "a refused connection": (copy, ["check", url("CLOSED", "/files/sample.bin"), "{local}"], 2, [],
+                                 [r"(?i)refused"]),
+        "no local file": (lambda name: os.path.join(Setup.scratch, "files", "missing.bin"),
+                          ["check", url("NGINX", "/files/sample.bin"), "{local}"], 2, [], [r"(?i)not found"]),
+        "repair of a server without ranges": (damaged(5), ["repair", url("HTTP", "/files/sample.bin"), "{local}",
+                                                           "--start", "0", "--length", "4K"], 2, [],
+                                              [r"does not serve byte ranges"]),
+    }
+
+
+# Cases whose behaviour the program does not have yet, with what they wait for.
+WAITING = {}
+
+
+class CommandLine(unittest.TestCase):
+    maxDiff = None
+
+    def run_case(self, name):
+        if name in WAITING:
+            self.skipTest(WAITING[name])
+        make_local, arguments, status, out_lines, err_patterns = cases()[name]
+        local = make_local(name.replace(" ", "-").replace(",", "") + ".bin")
+        before = read_bytes(local) if os.path.exists(local) else None
+        arguments = [a.replace("{local}", host_path(local)) for a in arguments]
+        code, out, err = run(arguments)
+        where = f"\nstdout:\n{out[:3000]}\nstderr:\n{err}"
+        self.assertEqual(code, status, where)
+        if out_lines is not None:
+            self.assertEqual(out.splitlines(), out_lines, where)
+        for pattern in err_patterns:
+            self.assertTrue(any(re.search(pattern, line) for line in err.splitlines()), f"no line {pattern}{where}")
+        self.assertNotIn("\r", err, "a progress line on a standard error that is not a terminal")
+        if name.startswith("a shorter"):
+            self.assertRegex(err.splitlines()[0], err_patterns[0], "the size difference comes first")
+        if status == 2 and before is not None:
+            self.assertEqual(read_bytes(local), before, "a failed job changed the local file")
+
+    def test_json_lines(self):
+        local = local_file("json.bin", damage=[2 * M + 7])
+        code, out, err = run(["check", url("NGINX", "/files/sample.bin"), host_path(local), "--json"])
+        self.assertEqual(code, 1, err)
+        objects = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(objects[:-1], [{"offset": o, "length": 4096, "ok": o != 2 * M} for o in DEFAULT_PROBES])
+        summary = objects[-1]["summary"]
+        self.assertEqual(summary["damaged"], [{"first": 1052672, "last": 3145727}])
+        self.assertEqual((summary["probes"], summary["differing"], summary["bytes_compared"]), (5, 1, 20480))
+        self.assertEqual((summary["server_size"], summary["local_size"], summary["agrees"]), (SIZE, SIZE, False))
+        self.assertEqual(summary["file"], host_path(local))
+        self.assertEqual(summary["url"], url("NGINX", "/files/sample.bin"))
+        self.assertNotIn("probes:", err, "the text summary stays out of the JSON run")
+
+    def test_json_file_name_escaped(self):
+        local = local_file("quote ü ✓.bin" if Setup.windows else 'quote " back \\ ü ✓.bin')
+        code, out, err = run(["check", url("NGINX", "/files/sample.bin"), host_path(local), "--json"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(json.loads(out.splitlines()[-1])["summary"]["file"], host_path(local))
+
+    def test_repair_then_check(self):
+        local = local_file("repair.bin", damage=[2 * M + 100, 2 * M + 500000])
+        check = ["check", url("NGINX", "/files/sample.bin"), host_path(local)]
+        code, _, err = run(check)
+        self.assertEqual(code, 1, err)
+        first, last = map(int, re.search(r"^damaged: (\d+)-(\d+) ", err, re.M).groups())
+        repair = ["repair", url("NGINX", "/files/sample.bin"), host_path(local), "--start", str(first), "--length",
+                  str(last - first + 1)]
+        code, out, err = run(repair)
+        self.assertEqual((code, out.splitlines()), (0, [f"{first}-{last}: 2 bytes differed"]), err)
+        self.assertEqual(read_bytes(local), sample())
+        code, out, err = run(repair + ["--json"])
+        self.assertEqual(code, 0, err)
+        result = json.loads(out)["repair"]
+        self.assertEqual((result["first"], result["last"], result["differing"]), (first, last, 0))
+        code, out, err = run(repair)
+        self.assertEqual((code, out.splitlines()), (0, [f"{first}-{last}: no byte differed"]), err)
+        code, _, err = run(check)
+        self.assertEqual(code, 0, err)
+
+    def test_offsets_past_4_gib(self):
+        """The fixture's sparse file past 5 GiB ends with the sample's first 4 KiB; the local copy
+        is zeros throughout: the tail probe differs, the repair writes past 4 GiB, then it agrees."""
+        size = int(peer("SPARSE_SIZE"))
+        local = sparse_file(os.path.join(Setup.scratch, "files", "sparse.bin"), size)
+        check = ["check", url("NGINX", "/files/sparse5g.bin"), host_path(local), "--from", "4G", "--step", "256M"]
+        code, out, err = run(check)
+        offsets = probes(4 * G, 256 * M, 4 * K, size)
+        self.assertEqual((code, out.splitlines()), (1, probe_lines(offsets, bad={size - 4 * K})), err)
+        self.assertEqual(offsets[-2:], [5 * G, size - 4 * K])
+        first, last = 5 * G + 4 * K, size - 1
+        self.assertIn(f"damaged: {first}-{last} (about 8.1 KiB)", err.splitlines())
+        code, out, err = run(["repair", url("NGINX", "/files/sparse5g.bin"), host_path(local), "--start", str(first),
+                              "--length", str(last - first + 1)])
+        differing = sum(1 for b in sample()[:4 * K] if b != 0)
+        self.assertEqual((code, out.splitlines()), (0, [f"{first}-{last}: {differing} bytes differed"]), err)
+        code, _, err = run(check)
+        self.assertEqual(code, 0, err)
+
+    def test_usage_errors(self):
+        """Each a one-line message naming the option, then a usage hint, exit status 2, nothing
+        opened: no connection reaches the server, the local file is untouched."""
+        local = local_file("usage.bin")
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(8)
+            listener.setblocking(False)
+            address = f"http://127.0.0.1:{listener.getsockname()[1]}/files/sample.bin"
+            f = host_path(local)
+            cases = [
+                ([], "command"),
+                (["frob", address, f], "frob"),
+                (["check"], "URL"),
+                (["check", address], "FILE"),
+                (["check", "ftp://127.0.0.1/x", f], "URL"),
+                (["check", address, f, "--step", "1X"], "--step"),
+                (["check", address, f, "--step", "1.5M"], "--step"),
+                (["check", address, f, "--step"], "--step"),
+                (["check", address, f, "--length", "17M"], "--length"),
+                (["check", address, f, "--from", "-1"], "--from"),
+                (["check", address, f, "--from", "8M", "--to", "4M"], "--to"),
+                (["check", address, f, "--whole", "--step", "1M"], "--whole"),
+                (["check", address, f, "--bogus"], "--bogus"),
+                (["check", address, f, "--jobs", "0"], "--jobs"),
+                (["check", address, f, "--timeout", "soon"], "--timeout"),
+                (["check", address, f, "--connect-to", "localhost"], "--connect-to"),
+                (["check", address, f, "--connect-to", "localhost:65536"], "--connect-to"),
+                (["check", address, f, "extra"], "extra"),
+                (["repair", address, f, "--start", "5"], "--length"),
+                (["repair", address, f, "--length", "5"], "--start"),
+                (["repair", address, f, "--start", "5", "--length", "0"], "--length"),
+            ]
+            for arguments, named in cases:
+                with self.subTest(arguments=arguments):
+                    code, out, err = run(arguments)
+                    lines = err.splitlines()
+                    self.assertEqual(code, 2, err)
+                    self.assertEqual(out, "")
+                    self.assertEqual(len(lines), 2, err)
+                    self.assertIn(named, lines[0])
+                    self.assertTrue(lines[1].startswith("usage: tessaly-cli"), lines[1])
+                    with self.assertRaises(BlockingIOError, msg="a connection was made"):
+                        listener.accept()[0].close()
+        self.assertEqual(read_bytes(local), sample())
+
+    def test_version_and_help(self):
+        code, out, _ = run(["--version"])
+        self.assertEqual(code, 0)
+        self.assertRegex(out, r"^tessaly-cli \d+\.\d+\.\d+\n$")
+        code, out, _ = run(["--help"])
+        self.assertEqual(code, 0)
+        self.assertRegex(out, r"(?m)^  check ")
+        self.assertRegex(out, r"(?m)^  repair ")
+        code, out, _ = run(["check", "--help"])
+        self.assertEqual(code, 0)
+        for option in ("--from", "--step", "--length", "--to", "--whole", "--connect-to", "--jobs", "--timeout",
+                       "--no-keep-alive", "--json", "--quiet"):
+            self.assertRegex(out, rf"(?m)^  {option}\b")
+
+    def test_progress_on_a_terminal(self):
+        if Setup.windows:
+            self.skipTest("a Windows program's terminal is a console, not a pseudo-terminal")
+        local = local_file("progress.bin")
+        arguments = ["check", url("NGINX", "/files/sample.bin"), host_path(local), "--whole"]
+        code, out, err = run(arguments, stderr_terminal_width=60)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(out.splitlines()), 1024)
+        erased = err.rindex("\r")
+        draws = re.findall(r"\r([^\r\n]*)", err[:erased])
+        shown = [d for d in draws if d.strip()]
+        self.assertTrue(shown, f"no progress line: {err!r}")
+        for line in shown:
+            self.assertEqual(len(line), 59, "the line is cleared to the terminal's width, its last column free")
+            self.assertRegex(line, r"^probes \d+ of 1024 \(\d+%\)")
+        self.assertFalse(draws[-1].strip(), "the line is erased before the summary")
+        self.assertTrue(err[erased + 1:].startswith("probes: 1024, all agree\n"), err[erased:])
+        code, out, err = run(arguments + ["--quiet"], stderr_terminal_width=60)
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("\r", err)
+
+
+def add_table():
+    for name in cases():
+        method = lambda self, name=name: self.run_case(name)
+        setattr(CommandLine, "test_case " + name, method)
+
+
+def main():
+    arguments = sys.argv[1:]
+    if len(arguments) < 3:
+        raise SystemExit(__doc__)
+    peers_env, Setup.scratch = arguments[:2]
+    rest = arguments[2:]
+    if rest[0] == "--windows":
+        Setup.windows = True
+        rest = rest[1:]
+    unittest_arguments = []
+    if "--" in rest:
+        unittest_arguments = rest[rest.index("--") + 1:]
+        rest = rest[:rest.index("--")]
+    Setup.program = rest
+    Setup.peers = dict(line.strip().split("=", 1) for line in open(peers_env) if "=" in line)
+    shutil.rmtree(Setup.scratch, ignore_errors=True)
+    os.makedirs(Setup.scratch)
+    add_table()
+    unittest.main(argv=[sys.argv[0], "-v"] + unittest_arguments)
+
+
+if __name__ == "__main__":
+    main()
