@@ -1,8 +1,8 @@
 // The socket calls' table over POSIX, with errors given their Windows Sockets numbers. A connect is
 // made non-blocking and waited for with poll. The connected socket blocks: a receive waits inside
-// recv for at most a stretch (SO_RCVTIMEO), which costs no call beyond the receive's own when the
-// answer comes within it, as it nearly always does; a send is tried without waiting and waited for
-// with poll in the rare case that there is no room.
+// recv for at most a stretch (SO_RCVTIMEO, set when the stretch changes), which costs no call
+// beyond the receive's own when the answer comes within it, as it nearly always does; a send is
+// tried without waiting and waited for with poll in the rare case that there is no room.
 #include "net/socket.h"
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -72,6 +73,32 @@ struct AddrInfoFree {
 };
 
 int AsFd(SocketHandle socket) { return static_cast<int>(socket); }
+
+// The receive limit (SO_RCVTIMEO) each socket has now, by descriptor, so that it is set only when
+// it changes: setting it costs a system call per receive, as much as the receive itself, and a
+// receive nearly always asks for the same stretch as the one before. 0 is not known (a new or
+// closed descriptor; a stretch of 0 never reaches the socket); a descriptor past the table has
+// its limit set for every receive.
+constexpr int kKnownDescriptors = 4096;
+std::atomic<int> receiveLimits[kKnownDescriptors];
+
+void ForgetReceiveLimit(int fd) {
+    if (fd >= 0 && fd < kKnownDescriptors) receiveLimits[fd].store(0, std::memory_order_relaxed);
+}
+
+// Sets the socket's receive limit to stretch milliseconds (-1: without limit) unless it has it.
+int SetReceiveLimit(int fd, int stretch) {
+    const bool known = fd >= 0 && fd < kKnownDescriptors;
+    if (known && receiveLimits[fd].load(std::memory_order_relaxed) == stretch) return 0;
+    // A wait of zero is one without limit.
+    timeval wait{stretch > 0 ? stretch / 1000 : 0, stretch > 0 ? (stretch % 1000) * 1000 : 0};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+        ForgetReceiveLimit(fd);
+        return WsaFromErrno(errno);
+    }
+    if (known) receiveLimits[fd].store(stretch, std::memory_order_relaxed);
+    return 0;
+}
 
 int Resolve(const std::string& host, int port, std::vector<SocketAddress>& addresses) {
     addrinfo hints{};
@@ -133,6 +160,7 @@ int Connect(const SocketAddress& address, SocketPatience& patience, SocketHandle
         close(fd);
         return result;
     }
+    ForgetReceiveLimit(fd);
     socket = fd;
     return 0;
 }
@@ -165,10 +193,7 @@ int Receive(SocketHandle socket, void* data, size_t count, SocketPatience& patie
     for (;;) {
         const int stretch = patience.Stretch();
         if (stretch == 0) return kWsaTimedOut;
-        // A wait of zero is one without limit.
-        timeval wait{stretch > 0 ? stretch / 1000 : 0, stretch > 0 ? (stretch % 1000) * 1000 : 0};
-        if (setsockopt(AsFd(socket), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
-            return WsaFromErrno(errno);
+        if (const int failure = SetReceiveLimit(AsFd(socket), stretch)) return failure;
         const ssize_t n = recv(AsFd(socket), data, count, 0);
         if (n >= 0) {
             got = static_cast<size_t>(n);
@@ -182,7 +207,10 @@ int Receive(SocketHandle socket, void* data, size_t count, SocketPatience& patie
     }
 }
 
-int Close(SocketHandle socket) { return close(AsFd(socket)) == 0 ? 0 : WsaFromErrno(errno); }
+int Close(SocketHandle socket) {
+    ForgetReceiveLimit(AsFd(socket));
+    return close(AsFd(socket)) == 0 ? 0 : WsaFromErrno(errno);
+}
 
 }  // namespace
 
