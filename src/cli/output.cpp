@@ -45,7 +45,8 @@ void Output::Progress(int64_t done, int64_t total, ProgressUnit unit) {
     done_ = done;
     total_ = total;
     unit_ = unit;
-    if (drawn_ && now - lastDraw_ < kInterval) return;
+    // Without a progress line there is nothing to redraw, and the data waits for its block.
+    if (!showProgress_ || (drawn_ && now - lastDraw_ < kInterval)) return;
     FlushData();
     Draw();
 }
