@@ -3,6 +3,7 @@
 #include "engine/http_connection.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "net/socket_error.h"
@@ -47,6 +48,13 @@ int64_t ChunkSize(const std::string& line) {
     return size;
 }
 
+// Appends a number in decimal, as IntToStr writes it, without a string of its own.
+void AppendNumber(std::string& text, int64_t number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text.append(digits, static_cast<size_t>(end - digits));
+}
+
 }  // namespace
 
 HttpConnection::HttpConnection(Endpoint endpoint, ClientSettings settings, TransportFactory connect)
@@ -63,6 +71,7 @@ void HttpConnection::Close() {
     transport_.reset();
     input_.Clear();
     reusable_ = false;
+    awaiting_ = false;
     bodyPending_ = false;
     framing_ = Framing::None;
 }
@@ -92,71 +101,111 @@ size_t HttpConnection::ReceiveCounted(void* data, size_t count) {
 HttpResponse HttpConnection::ReadHead() {
     for (;;) {
         size_t headBytes = 0;
-        std::string statusLine = input_.ReadLn(kMaxLineLength);
-        headBytes += statusLine.size();
-        std::vector<std::string> headers;
-        for (std::string line = input_.ReadLn(kMaxLineLength); !line.empty();
-             line = input_.ReadLn(kMaxLineLength)) {
+        input_.ReadLn(statusLine_, kMaxLineLength);
+        headBytes += statusLine_.size();
+        size_t kept = 0;
+        for (;;) {
+            // Lines past the last kept one are read into its successor's place and dropped.
+            std::string& line = kept < headerLines_.size() ? headerLines_[kept] : headerLines_.emplace_back();
+            input_.ReadLn(line, kMaxLineLength);
+            if (line.empty()) break;
             headBytes += line.size() + 2;
             if (headBytes > kMaxHeadBytes)
                 Fail(endpoint_.Text() + " sent an answer head longer than " + IntToStr(kMaxHeadBytes) +
                      " bytes");
-            if (headers.size() < kMaxHeaderLines) headers.push_back(std::move(line));
+            if (kept < kMaxHeaderLines) ++kept;
         }
-        HttpResponse response = ParseResponse(statusLine, headers);
-        if (response.Status < 0) Fail(endpoint_.Text() + " did not answer in HTTP: \"" + statusLine + "\"");
+        headerLines_.resize(kept);
+        HttpResponse response = ParseResponse(statusLine_, headerLines_);
+        if (response.Status < 0) Fail(endpoint_.Text() + " did not answer in HTTP: \"" + statusLine_ + "\"");
         // An interim answer ("100 Continue") comes before the real one.
         if (response.Status >= 100 && response.Status < 200 && response.Status != 101) continue;
         return response;
     }
 }
 
-HttpResponse HttpConnection::Exchange(const std::string& request) {
-    for (int attempt = 0;; ++attempt) {
-        const bool reused = transport_ != nullptr;
-        if (!reused) Open();
+void HttpConnection::RetryOrFail() {
+    awaiting_ = false;
+    const int attempt = attempt_++;
+    try {
+        throw;
+    } catch (const ESocketError& error) {
+        // A kept connection the server closed meanwhile fails at once, before any answer: the
+        // request was not served, so it is sent again, once, on a new connection.
+        const bool closedMeanwhile =
+            reused_ && attempt == 0 && received_ == 0 && error.ErrorCode != kWsaTimedOut;
+        Close();
+        if (closedMeanwhile) return;
+        if (error.ErrorCode == kWsaTimedOut)
+            Fail(endpoint_.Text() + " sent nothing for " + Duration(settings_.SilenceTimeoutMs));
+        Fail("the connection to " + endpoint_.Text() + " failed: " + SocketWords(error));
+    } catch (const EConnClosedGracefully&) {
+        const bool closedMeanwhile = reused_ && attempt == 0 && received_ == 0;
+        Close();
+        if (closedMeanwhile) return;
+        Fail(endpoint_.Text() + (received_ == 0
+                                     ? " closed the connection without an answer"
+                                     : " closed the connection in the middle of its answer's head"));
+    } catch (const EMaxLineLengthExceeded&) {
+        Fail(endpoint_.Text() + " sent a line of its answer's head longer than " + IntToStr(kMaxLineLength) +
+             " bytes");
+    } catch (...) {
+        Close();  // a connection in the middle of an exchange serves no other
+        throw;
+    }
+}
+
+void HttpConnection::SendRequest() {
+    for (;;) {
+        reused_ = transport_ != nullptr;
+        if (!reused_) Open();
         received_ = 0;
         try {
-            transport_->Send(request.data(), request.size());
-            return ReadHead();
-        } catch (const ESocketError& error) {
-            // A kept connection the server closed meanwhile fails at once, before any answer: the
-            // request was not served, so it is sent again, once, on a new connection.
-            const bool closedMeanwhile =
-                reused && attempt == 0 && received_ == 0 && error.ErrorCode != kWsaTimedOut;
-            Close();
-            if (closedMeanwhile) continue;
-            if (error.ErrorCode == kWsaTimedOut)
-                Fail(endpoint_.Text() + " sent nothing for " + Duration(settings_.SilenceTimeoutMs));
-            Fail("the connection to " + endpoint_.Text() + " failed: " + SocketWords(error));
-        } catch (const EConnClosedGracefully&) {
-            const bool closedMeanwhile = reused && attempt == 0 && received_ == 0;
-            Close();
-            if (closedMeanwhile) continue;
-            Fail(endpoint_.Text() + (received_ == 0
-                                         ? " closed the connection without an answer"
-                                         : " closed the connection in the middle of its answer's head"));
-        } catch (const EMaxLineLengthExceeded&) {
-            Fail(endpoint_.Text() + " sent a line of its answer's head longer than " +
-                 IntToStr(kMaxLineLength) + " bytes");
+            transport_->Send(request_.data(), request_.size());
+            awaiting_ = true;
+            return;
         } catch (...) {
-            Close();  // a connection in the middle of an exchange serves no other
-            throw;
+            RetryOrFail();
         }
     }
 }
 
-HttpResponse HttpConnection::Send(const std::string& target, int64_t first, int64_t last) {
-    // The body of the last answer was not taken: what is left of it would be read as the next head.
-    if (bodyPending_) Close();
+void HttpConnection::Request(const std::string& target, int64_t first, int64_t last) {
+    // The last answer, or what is left of its body, was not taken: it would be read as the next head.
+    if (bodyPending_ || awaiting_) Close();
     if (transport_ && !reusable_) Close();
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + endpoint_.HostHeader +
-                          "\r\nAccept: */*\r\nUser-Agent: " + settings_.UserAgent + "\r\n";
-    if (first >= 0) request += "Range: bytes=" + IntToStr(first) + "-" + IntToStr(last) + "\r\n";
-    if (!settings_.KeepAlive) request += "Connection: close\r\n";
-    request += "\r\n";
+    request_.assign("GET ").append(target).append(" HTTP/1.1\r\nHost: ").append(endpoint_.HostHeader);
+    request_.append("\r\nAccept: */*\r\nUser-Agent: ").append(settings_.UserAgent).append("\r\n");
+    if (first >= 0) {
+        request_.append("Range: bytes=");
+        AppendNumber(request_, first);
+        request_.append("-");
+        AppendNumber(request_, last);
+        request_.append("\r\n");
+    }
+    if (!settings_.KeepAlive) request_.append("Connection: close\r\n");
+    request_.append("\r\n");
     ++requests_;
-    HttpResponse response = Exchange(request);
+    attempt_ = 0;
+    SendRequest();
+}
+
+HttpResponse HttpConnection::Response() {
+    if (!awaiting_) throw Exception("no request to " + endpoint_.Text() + " waits for its answer");
+    for (;;) {
+        try {
+            HttpResponse response = ReadHead();
+            awaiting_ = false;
+            Frame(response);
+            return response;
+        } catch (...) {
+            RetryOrFail();
+        }
+        SendRequest();
+    }
+}
+
+void HttpConnection::Frame(const HttpResponse& response) {
     if (response.HasNoBody()) {
         framing_ = Framing::None;
     } else if (response.Chunked) {
@@ -174,7 +223,11 @@ HttpResponse HttpConnection::Send(const std::string& target, int64_t first, int6
         framing_ == Framing::Counted ? response.ContentLength : (framing_ == Framing::None ? 0 : -1);
     reusable_ = response.KeepAlive && settings_.KeepAlive && framing_ != Framing::UntilClose;
     bodyPending_ = framing_ != Framing::None;
-    return response;
+}
+
+HttpResponse HttpConnection::Send(const std::string& target, int64_t first, int64_t last) {
+    Request(target, first, last);
+    return Response();
 }
 
 void HttpConnection::ReadChunked(const BodySink& sink, int64_t& total) {

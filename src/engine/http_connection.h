@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/endpoint.h"
 #include "engine/http_response.h"
@@ -37,6 +38,12 @@ public:
     // is opened again and the request sent once more. Fails with an Exception that names the
     // endpoint: the network, a time-out, an answer that is not HTTP.
     HttpResponse Send(const std::string& target, int64_t first, int64_t last);
+    // Send in two steps, for a caller that keeps requests under way on several connections at
+    // once: Request sends the request and returns without waiting for the answer; Response reads
+    // the answer's head, as Send does (sending the request once more over a new connection when
+    // the kept one turns out to be closed).
+    void Request(const std::string& target, int64_t first, int64_t last);
+    HttpResponse Response();
     // Streams the body of the answer Send returned to sink; returns its length in bytes.
     int64_t ReadBody(const BodySink& sink);
     // Reads and drops a short body, so the connection serves the next request; a long or
@@ -55,10 +62,15 @@ private:
     enum class Framing { None, Counted, Chunked, UntilClose };
 
     void Open();
-    // The request's bytes once more over a connection opened again, when the first try met a
-    // connection the server had closed.
-    HttpResponse Exchange(const std::string& request);
+    // Sends the request over the kept connection, or over a new one.
+    void SendRequest();
+    // In a catch block of an attempt at the exchange: returns when the request is to be sent
+    // again over a new connection (a kept one the server closed before it answered, the first
+    // time); otherwise closes the connection and throws what a user reads.
+    void RetryOrFail();
     HttpResponse ReadHead();
+    // How the body of the answer is framed, and whether the connection serves another request.
+    void Frame(const HttpResponse& response);
     size_t ReceiveCounted(void* data, size_t count);
     void ReadChunked(const BodySink& sink, int64_t& total);
     [[noreturn]] void Fail(const std::string& what);
@@ -68,10 +80,17 @@ private:
     TransportFactory connect_;
     std::unique_ptr<Transport> transport_;
     InputBuffer input_;
+    // The last request and the last answer's head, kept so that their memory serves the next.
+    std::string request_;
+    std::string statusLine_;
+    std::vector<std::string> headerLines_;
     int64_t received_ = 0;   // bytes received since the last request was sent
     bool reusable_ = false;  // the server and the settings let the connection serve another request
     Framing framing_ = Framing::None;
     bool bodyPending_ = false;  // the last answer's body is not read yet
+    bool awaiting_ = false;     // the request is sent, its answer's head not read yet
+    bool reused_ = false;       // the request went over a connection that served one before
+    int attempt_ = 0;           // sends of the request: a second one goes over a new connection
     int64_t bodyLength_ = -1;
     int64_t connections_ = 0;
     int64_t requests_ = 0;

@@ -5,14 +5,16 @@
 
 namespace {
 
-using ascii_text::Lower;
-
-std::string Trim(std::string_view text) { return std::string(ascii_text::Trim(text)); }
+// The head is read in place: names and values are views of its lines, and only what the answer
+// keeps is copied, since a head is read for every request.
+using ascii_text::EqualNoCase;
+using ascii_text::Trim;
+using std::string_view;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads up to 18 digits at pos (no 64-bit overflow); false when there is none.
-bool ReadNumber(const std::string& text, size_t& pos, int64_t& out) {
+bool ReadNumber(string_view text, size_t& pos, int64_t& out) {
     const size_t begin = pos;
     out = 0;
     while (pos < text.size() && IsDigit(text[pos]) && pos - begin < 18) out = out * 10 + (text[pos++] - '0');
@@ -20,7 +22,7 @@ bool ReadNumber(const std::string& text, size_t& pos, int64_t& out) {
 }
 
 // A whole value that is a decimal number; -1 otherwise.
-int64_t WholeNumber(const std::string& text) {
+int64_t WholeNumber(string_view text) {
     size_t pos = 0;
     int64_t value = 0;
     if (!ReadNumber(text, pos, value) || pos != text.size()) return -1;
@@ -28,19 +30,18 @@ int64_t WholeNumber(const std::string& text) {
 }
 
 // "HTTP/1.1 206 Partial Content": the version and the code, or false.
-bool ParseStatusLine(const std::string& line, HttpResponse& response) {
-    if (line.rfind("HTTP/", 0) != 0) return false;
+bool ParseStatusLine(string_view line, HttpResponse& response) {
+    if (line.substr(0, 5) != "HTTP/") return false;
     const size_t space = line.find(' ');
-    if (space == std::string::npos || line.size() < space + 4) return false;
+    if (space == string_view::npos || line.size() < space + 4) return false;
     int code = 0;
     for (size_t i = space + 1; i < space + 4; ++i) {
         if (!IsDigit(line[i])) return false;
         code = code * 10 + (line[i] - '0');
     }
     if (line.size() > space + 4 && line[space + 4] != ' ') return false;
-    const std::string version = line.substr(5, space - 5);
-    const size_t dot = version.find('.');
-    if (dot == 1 && version.size() == 3 && IsDigit(version[0]) && IsDigit(version[2])) {
+    const string_view version = line.substr(5, space - 5);
+    if (version.size() == 3 && version[1] == '.' && IsDigit(version[0]) && IsDigit(version[2])) {
         response.VersionMajor = version[0] - '0';
         response.VersionMinor = version[2] - '0';
     } else {
@@ -51,27 +52,29 @@ bool ParseStatusLine(const std::string& line, HttpResponse& response) {
     return true;
 }
 
-// The comma-separated tokens of a value, trimmed and in lower case.
-std::vector<std::string> Tokens(const std::string& value) {
-    std::vector<std::string> tokens;
+// Calls each(token) for the comma-separated tokens of a value that are not empty, trimmed.
+template <class Each>
+void ForEachToken(string_view value, const Each& each) {
     size_t pos = 0;
     while (pos <= value.size()) {
         size_t comma = value.find(',', pos);
-        if (comma == std::string::npos) comma = value.size();
-        const std::string token = Lower(Trim(value.substr(pos, comma - pos)));
-        if (!token.empty()) tokens.push_back(token);
+        if (comma == string_view::npos) comma = value.size();
+        const string_view token = Trim(value.substr(pos, comma - pos));
+        if (!token.empty()) each(token);
         pos = comma + 1;
     }
-    return tokens;
 }
 
-void Join(std::string& into, const std::string& value) { into += (into.empty() ? "" : ", ") + value; }
+void Join(std::string& into, string_view value) {
+    if (!into.empty()) into += ", ";
+    into.append(value);
+}
 
 }  // namespace
 
 std::optional<ContentRange> ParseContentRange(const std::string& value) {
-    const std::string text = Trim(value);
-    if (Lower(text.substr(0, 6)) != "bytes ") return std::nullopt;
+    const string_view text = Trim(value);
+    if (!EqualNoCase(text.substr(0, 6), "bytes ")) return std::nullopt;
     size_t pos = 6;
     while (pos < text.size() && text[pos] == ' ') ++pos;
     ContentRange range;
@@ -94,39 +97,43 @@ HttpResponse ParseResponse(const std::string& statusLine, const std::vector<std:
     if (!ParseStatusLine(statusLine, response)) response.Status = -1;
     bool closes = false;
     bool keepsAlive = false;
-    for (const std::string& line : headerLines) {
+    for (const std::string& text : headerLines) {
+        const string_view line(text);
         const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string writtenName = Trim(line.substr(0, colon));
-        const std::string name = Lower(writtenName);
-        const std::string value = Trim(line.substr(colon + 1));
-        if (name == "content-length") {
+        if (colon == string_view::npos) continue;
+        const string_view name = Trim(line.substr(0, colon));
+        const string_view value = Trim(line.substr(colon + 1));
+        if (EqualNoCase(name, "content-length")) {
             const int64_t length = WholeNumber(value);
             if (length < 0 || (response.ContentLength >= 0 && response.ContentLength != length))
                 response.ContentLengthInvalid = true;
             response.ContentLength = length;
-        } else if (name == "transfer-encoding" || name == "content-encoding") {
-            Join(name == "transfer-encoding" ? response.TransferEncoding : response.ContentEncoding, value);
-            if (!response.EncodedBy && Lower(value) != "identity")
-                response.EncodedBy = writtenName + ": " + value;
-        } else if (name == "content-range") {
+        } else if (EqualNoCase(name, "transfer-encoding") || EqualNoCase(name, "content-encoding")) {
+            Join(
+                EqualNoCase(name, "transfer-encoding") ? response.TransferEncoding : response.ContentEncoding,
+                value);
+            if (!response.EncodedBy && !EqualNoCase(value, "identity"))
+                response.EncodedBy = std::string(name).append(": ").append(value);
+        } else if (EqualNoCase(name, "content-range")) {
             response.ContentRangeText = value;
             ++response.ContentRangeLines;
-        } else if (name == "etag") {
+        } else if (EqualNoCase(name, "etag")) {
             if (response.ETag.empty()) response.ETag = value;
-        } else if (name == "last-modified") {
+        } else if (EqualNoCase(name, "last-modified")) {
             if (response.LastModified.empty()) response.LastModified = value;
-        } else if (name == "location") {
+        } else if (EqualNoCase(name, "location")) {
             if (response.Location.empty()) response.Location = value;
-        } else if (name == "connection") {
-            for (const std::string& token : Tokens(value)) {
-                closes = closes || token == "close";
-                keepsAlive = keepsAlive || token == "keep-alive";
-            }
+        } else if (EqualNoCase(name, "connection")) {
+            ForEachToken(value, [&](string_view token) {
+                closes = closes || EqualNoCase(token, "close");
+                keepsAlive = keepsAlive || EqualNoCase(token, "keep-alive");
+            });
         }
     }
-    const std::vector<std::string> codings = Tokens(response.TransferEncoding);
-    response.Chunked = !codings.empty() && codings.back() == "chunked";
+    // The last coding decides the framing.
+    string_view lastCoding;
+    ForEachToken(response.TransferEncoding, [&](string_view token) { lastCoding = token; });
+    response.Chunked = EqualNoCase(lastCoding, "chunked");
     if (response.ContentLengthInvalid) response.ContentLength = -1;
     if (response.ContentRangeLines == 1) response.Range = ParseContentRange(response.ContentRangeText);
     const bool http11 =

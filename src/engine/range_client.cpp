@@ -18,7 +18,8 @@ bool NamesOtherThan(const std::string& codings, std::initializer_list<const char
     while (pos <= codings.size()) {
         size_t comma = codings.find(',', pos);
         if (comma == std::string::npos) comma = codings.size();
-        const std::string token = ascii_text::Lower(ascii_text::Trim(std::string_view(codings).substr(pos, comma - pos)));
+        const std::string token =
+            ascii_text::Lower(ascii_text::Trim(std::string_view(codings).substr(pos, comma - pos)));
         bool known = token.empty();
         for (const char* name : plain) known = known || token == name;
         if (!known) return true;
@@ -36,27 +37,28 @@ bool EncodedOtherwise(const HttpResponse& response) {
 
 // Empty when the answer is the exact 206 for first-last; otherwise what a user reads instead.
 std::optional<std::string> ExactRangeProblem(const HttpResponse& response, int64_t first, int64_t last) {
-    const std::string wanted = RangeText(first, last);
+    // Worded only for an answer that is not the one asked for: every probe's answer comes here.
+    const auto wanted = [&] { return RangeText(first, last); };
     if (response.Status == 200)
         return "the server does not serve byte ranges: it answered \"" + response.StatusLine +
-               "\" with the whole file to a request for " + wanted;
+               "\" with the whole file to a request for " + wanted();
     if (response.Status == 416) {
         if (response.Range && response.Range->Total >= 0)
-            return "the server has no " + wanted + ": its copy holds " + IntToStr(response.Range->Total) +
+            return "the server has no " + wanted() + ": its copy holds " + IntToStr(response.Range->Total) +
                    " bytes";
-        return "the server has no " + wanted + " (\"" + response.StatusLine + "\")";
+        return "the server has no " + wanted() + " (\"" + response.StatusLine + "\")";
     }
     if (response.Status != 206)
-        return "the server answered \"" + response.StatusLine + "\" to a request for " + wanted;
+        return "the server answered \"" + response.StatusLine + "\" to a request for " + wanted();
     if (EncodedOtherwise(response))
         return "the server sent its answer with \"" + response.EncodedBy.value_or(response.ContentEncoding) +
-               "\", so its body is not the raw " + wanted;
+               "\", so its body is not the raw " + wanted();
     if (response.ContentRangeLines == 0)
-        return "the server's partial answer names no Content-Range, so it may not be " + wanted;
+        return "the server's partial answer names no Content-Range, so it may not be " + wanted();
     if (!response.Range || response.Range->First != first || response.Range->Last != last)
-        return "the server sent \"Content-Range: " + response.ContentRangeText + "\" instead of " + wanted;
+        return "the server sent \"Content-Range: " + response.ContentRangeText + "\" instead of " + wanted();
     if (response.ContentLength >= 0 && response.ContentLength != last - first + 1)
-        return "the server announced " + IntToStr(response.ContentLength) + " bytes for " + wanted + " (" +
+        return "the server announced " + IntToStr(response.ContentLength) + " bytes for " + wanted() + " (" +
                IntToStr(last - first + 1) + " bytes)";
     return std::nullopt;
 }
@@ -88,9 +90,14 @@ HttpConnection& RangeClient::ConnectionTo(const Endpoint& endpoint) {
 }
 
 HttpResponse RangeClient::Exchange(Url& address, int64_t first, int64_t last) {
+    ConnectionTo(copy_.EndpointOf(address)).Request(address.Target, first, last);
+    return Answer(address, first, last);
+}
+
+HttpResponse RangeClient::Answer(Url& address, int64_t first, int64_t last) {
     for (int redirects = 0;; ++redirects) {
-        HttpConnection& connection = ConnectionTo(copy_.EndpointOf(address));
-        HttpResponse response = connection.Send(address.Target, first, last);
+        HttpConnection& connection = *connection_;
+        HttpResponse response = connection.Response();
         if (!response.IsRedirect()) return response;
         if (response.Location.empty()) {
             connection.Close();
@@ -113,6 +120,7 @@ HttpResponse RangeClient::Exchange(Url& address, int64_t first, int64_t last) {
         fetched_ += connection.ReadBody([](const uint8_t*, size_t) {});
         copy_.Redirected(address, next);
         address = next;
+        ConnectionTo(copy_.EndpointOf(address)).Request(address.Target, first, last);
     }
 }
 
@@ -132,9 +140,19 @@ int64_t RangeClient::Receive(const BodySink& sink, int64_t expected) {
     return length;
 }
 
+void RangeClient::Ask(int64_t first, int64_t last) {
+    asked_ = copy_.Current();
+    ConnectionTo(copy_.EndpointOf(asked_)).Request(asked_.Target, first, last);
+}
+
 int64_t RangeClient::Fetch(int64_t first, int64_t last, const BodySink& sink) {
-    Url address = copy_.Current();
-    const HttpResponse response = Exchange(address, first, last);
+    Ask(first, last);
+    return Take(first, last, sink);
+}
+
+int64_t RangeClient::Take(int64_t first, int64_t last, const BodySink& sink) {
+    Url address = std::move(asked_);
+    const HttpResponse response = Answer(address, first, last);
     if (const auto problem = ExactRangeProblem(response, first, last)) {
         connection_->Close();
         throw ERangeRefused(*problem);

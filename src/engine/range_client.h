@@ -33,6 +33,11 @@ public:
     // short fails after sink has seen what came. Returns the copy's size in bytes, or -1 when the
     // answer does not say.
     int64_t Fetch(int64_t first, int64_t last, const BodySink& sink);
+    // Fetch in two steps, for a caller that keeps requests under way on several connections at
+    // once: Ask sends the request for bytes first to last and returns without waiting for the
+    // answer; Take, given the same range, reads the answer and does what Fetch does with it.
+    void Ask(int64_t first, int64_t last);
+    int64_t Take(int64_t first, int64_t last, const BodySink& sink);
     // The copy's size, from a request for its first byte (which also sets the validator). An empty
     // copy is 0 bytes.
     int64_t Probe();
@@ -51,6 +56,8 @@ private:
     // Sends the request to address, following redirects; the connection is left at the body of
     // the final answer, and address is where it came from.
     HttpResponse Exchange(Url& address, int64_t first, int64_t last);
+    // The second half of Exchange: reads the answer to the request sent to address.
+    HttpResponse Answer(Url& address, int64_t first, int64_t last);
     HttpConnection& ConnectionTo(const Endpoint& endpoint);
     // Streams the body of the last answer to sink, expecting exactly expected bytes (-1: any).
     int64_t Receive(const BodySink& sink, int64_t expected);
@@ -59,6 +66,7 @@ private:
     ClientSettings settings_;
     TransportFactory connect_;
     std::unique_ptr<HttpConnection> connection_;
+    Url asked_;  // where the request Ask sent went
     int64_t fetched_ = 0;
     int64_t closedConnections_ = 0;  // of connections given up for another endpoint
     int64_t closedRequests_ = 0;

@@ -22,6 +22,12 @@ bool InputBuffer::Fill() {
 }
 
 std::string InputBuffer::ReadLn(size_t maxLength) {
+    std::string line;
+    ReadLn(line, maxLength);
+    return line;
+}
+
+void InputBuffer::ReadLn(std::string& line, size_t maxLength) {
     size_t searched = 0;  // bytes of the pending line already known to hold no line feed
     for (;;) {
         const char* begin = buffer_.data() + start_;
@@ -36,7 +42,8 @@ std::string InputBuffer::ReadLn(size_t maxLength) {
             if (length > maxLength) throw EMaxLineLengthExceeded();
             start_ += length + 1;
             if (length > 0 && begin[length - 1] == '\r') --length;
-            return std::string(begin, length);
+            line.assign(begin, length);
+            return;
         }
         if (available > maxLength) throw EMaxLineLengthExceeded();
         searched = available;
@@ -78,7 +85,8 @@ void InputBuffer::ReadStream(TMemoryStream& dest, int64_t count, const ProgressF
     }
 }
 
-size_t InputBuffer::ReadSome(size_t count, const std::function<void(const uint8_t* data, size_t count)>& take) {
+size_t InputBuffer::ReadSome(size_t count,
+                             const std::function<void(const uint8_t* data, size_t count)>& take) {
     if (count == 0) return 0;
     if (Buffered() == 0 && !Fill()) return 0;
     const size_t n = std::min(count, Buffered());

@@ -38,6 +38,8 @@ public:
     // The next line without its line feed and without one carriage return directly before it.
     // A line of more than maxLength bytes before its line feed fails.
     std::string ReadLn(size_t maxLength = kDefaultMaxLineLength);
+    // The same, into line, whose memory is used again: for a reader of many lines.
+    void ReadLn(std::string& line, size_t maxLength = kDefaultMaxLineLength);
     // Appends exactly count bytes to dest, buffered bytes first. If the peer closes first, dest
     // keeps every byte that arrived and the read fails.
     void ReadStream(TMemoryStream& dest, int64_t count, const ProgressFunction& progress);
