@@ -6,8 +6,8 @@
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 
-LocalCompare::LocalCompare(const LocalFile& file, int64_t first, int64_t length)
-    : file_(file), first_(first), length_(length), blockOffset_(first) {}
+LocalCompare::LocalCompare(const LocalFile& file, int64_t first, int64_t length, std::vector<uint8_t>* block)
+    : file_(file), first_(first), length_(length), sharedBlock_(block), blockOffset_(first) {}
 
 bool LocalCompare::Refill() {
     if (stopped_) return false;
@@ -15,9 +15,10 @@ bool LocalCompare::Refill() {
     blockFill_ = 0;
     const int64_t left = first_ + length_ - blockOffset_;
     const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kBlock)));
-    if (block_.size() < want) block_.resize(std::min(kBlock, static_cast<size_t>(length_)));
+    std::vector<uint8_t>& block = Block();
+    if (block.size() < want) block.resize(std::min(kBlock, static_cast<size_t>(length_)));
     try {
-        blockFill_ = file_.ReadAt(blockOffset_, block_.data(), want);
+        blockFill_ = file_.ReadAt(blockOffset_, block.data(), want);
     } catch (const ELocalFileError& error) {
         blockFill_ = error.Done;
         stopped_ = LocalStop{blockOffset_ + static_cast<int64_t>(error.Done), error.IoCode};
@@ -39,7 +40,7 @@ void LocalCompare::Feed(const uint8_t* data, size_t count, const Match& match) {
         }
         const size_t inBlock = static_cast<size_t>(at - blockOffset_);
         const size_t n = std::min(count, blockFill_ - inBlock);
-        match(at, data, block_.data() + inBlock, n);
+        match(at, data, Block().data() + inBlock, n);
         data += n;
         count -= n;
         received_ += static_cast<int64_t>(n);
@@ -47,6 +48,6 @@ void LocalCompare::Feed(const uint8_t* data, size_t count, const Match& match) {
 }
 
 void LocalCompare::Release() {
-    std::vector<uint8_t>().swap(block_);
+    std::vector<uint8_t>().swap(ownBlock_);
     blockFill_ = 0;
 }

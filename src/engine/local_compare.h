@@ -24,7 +24,10 @@ public:
     using Match =
         std::function<void(int64_t offset, const uint8_t* fetched, const uint8_t* local, size_t count)>;
 
-    LocalCompare(const LocalFile& file, int64_t first, int64_t length);
+    // block, when given, holds the local bytes instead of a buffer of the comparison's own: one
+    // that outlives it, so that a run of short comparisons reads into the same memory (it is
+    // grown when a comparison needs more, never shrunk).
+    LocalCompare(const LocalFile& file, int64_t first, int64_t length, std::vector<uint8_t>* block = nullptr);
 
     // Matches the next count fetched bytes. More bytes than the range holds fail.
     void Feed(const uint8_t* data, size_t count, const Match& match);
@@ -32,6 +35,7 @@ public:
     int64_t Length() const { return length_; }
     int64_t Received() const { return received_; }
     const std::optional<LocalStop>& Stopped() const { return stopped_; }
+    // Frees the comparison's own buffer; a block given to it stays as it is.
     void Release();
 
 private:
@@ -42,8 +46,11 @@ private:
     const int64_t first_;
     const int64_t length_;
     int64_t received_ = 0;
-    std::vector<uint8_t> block_;
-    int64_t blockOffset_ = 0;  // the file offset of block_[0]
-    size_t blockFill_ = 0;     // bytes of block_ read
+    std::vector<uint8_t>& Block() { return sharedBlock_ != nullptr ? *sharedBlock_ : ownBlock_; }
+
+    std::vector<uint8_t> ownBlock_;
+    std::vector<uint8_t>* sharedBlock_;
+    int64_t blockOffset_ = 0;  // the file offset of Block()[0]
+    size_t blockFill_ = 0;     // bytes of Block() read
     std::optional<LocalStop> stopped_;
 };
