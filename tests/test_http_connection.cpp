@@ -190,6 +190,37 @@ TEST(HttpConnection, OpensAgainOnceWhenAKeptConnectionWasClosedBeforeItsAnswer) 
     }
 }
 
+TEST(HttpConnection, SendsRequestsAheadOfTheirAnswersAndNeverReadsAnAnswerNotTakenAsTheNextOne) {
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const auto body = [](HttpConnection& connection) {
+        EXPECT_EQ(connection.Response().Status, 200);
+        std::string text;
+        connection.ReadBody([&](const uint8_t* data, size_t count) {
+            text.append(reinterpret_cast<const char*>(data), count);
+        });
+        return text;
+    };
+    // Requests under way on two connections at once; the second's kept connection turns out to be
+    // closed when its answer is read, and its request goes again over a new one.
+    ScriptedServer one({{{answer, answer}}, {{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew"}}});
+    ScriptedServer two({{{answer}}, {{answer}}});
+    HttpConnection a(Loopback(80), {}, one.Factory());
+    HttpConnection b(Loopback(81), {}, two.Factory());
+    EXPECT_EQ(BodyOf(b), "ok");
+    a.Request("/a", 0, 1);
+    b.Request("/b", 0, 1);
+    EXPECT_EQ(body(a), "ok");
+    EXPECT_EQ(body(b), "ok");
+    EXPECT_EQ(b.Connections(), 2);
+    ASSERT_EQ(two.Sent().size(), 2u);
+    EXPECT_EQ(two.Sent()[1].rfind("GET /b HTTP/1.1\r\n", 0), 0u);
+    // A request whose answer is never taken: the next one goes over a new connection.
+    a.Request("/c", 0, 1);
+    EXPECT_EQ(BodyOf(a, "/d"), "new");
+    EXPECT_EQ(a.Connections(), 2);
+    EXPECT_EQ(a.Requests(), 3);
+}
+
 TEST(HttpConnection, NeverSendsARequestASecondTimeWhenTheAnswerHadBegunOrTheConnectionWasNew) {
     struct Row {
         const char* name;

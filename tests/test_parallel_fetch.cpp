@@ -1,9 +1,11 @@
 // Tasks on worker threads: results reach the calling thread in task order however the tasks
-// finish, never far ahead of it, and the first failure ends the job with the results before it.
+// finish, never far ahead of it, and the first failure ends the job with the results before it;
+// the same for lanes that share threads, where each lane runs one task at a time, on one thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -109,6 +111,114 @@ TEST(ParallelFetch, OneWorkerRunsTheTasksOneAfterAnother) {
     EXPECT_EQ(threads.size(), 1u);
     RunInOrder<Done>(
         0, 8, Sleepers(started), [&](int64_t, Done&) { FAIL() << "a task of none ran"; }, [] {});
+}
+
+// Two-step tasks on lanes that take a random while in each step, so that they finish out of
+// order across threads. Each step checks that its lane runs one task at a time, on one thread.
+struct LaneBook {
+    std::mutex mutex;
+    std::map<int, int64_t> open;  // lane -> its task between Start and Finish
+    std::map<int, std::thread::id> threadOf;
+    std::set<std::thread::id> threads;
+    std::atomic<int64_t> started{0};
+    std::vector<std::string> faults;
+
+    void Enter(int lane, int64_t task) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (open.count(lane) > 0) faults.push_back("lane " + std::to_string(lane) + " started a second task");
+        open[lane] = task;
+        Thread(lane);
+        started.fetch_add(1);
+    }
+    void Leave(int lane, int64_t task) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto found = open.find(lane);
+        if (found == open.end() || found->second != task)
+            faults.push_back("lane " + std::to_string(lane) + " finished a task it did not start");
+        else
+            open.erase(found);
+        Thread(lane);
+    }
+    void Thread(int lane) {
+        const auto [at, made] = threadOf.emplace(lane, std::this_thread::get_id());
+        if (!made && at->second != std::this_thread::get_id())
+            faults.push_back("lane " + std::to_string(lane) + " moved to another thread");
+        threads.insert(std::this_thread::get_id());
+    }
+};
+
+enum class Step { Start, Finish };
+
+std::function<LaneTasks<Done>(int)> Lanes(LaneBook& book, int64_t failAt = -1, Step failIn = Step::Finish) {
+    return [&book, failAt, failIn](int lane) {
+        auto random = std::make_shared<std::mt19937>(lane);
+        const auto pause = [random] {
+            std::this_thread::sleep_for(std::chrono::microseconds((*random)() % 500));
+        };
+        return LaneTasks<Done>{[&book, lane, failAt, failIn, pause](int64_t task) {
+                                   pause();
+                                   if (task == failAt && failIn == Step::Start)
+                                       throw std::runtime_error("task " + std::to_string(task) + " failed");
+                                   book.Enter(lane, task);
+                               },
+                               [&book, lane, failAt, failIn, pause](int64_t task) {
+                                   pause();
+                                   book.Leave(lane, task);
+                                   if (task == failAt && failIn == Step::Finish)
+                                       throw std::runtime_error("task " + std::to_string(task) + " failed");
+                                   return Done{task, std::this_thread::get_id()};
+                               }};
+    };
+}
+
+TEST(ParallelFetch, LanesSharingThreadsHandResultsOnInOrderOneTaskPerLaneAtATime) {
+    const struct {
+        int lanes, perThread;
+        size_t threads;
+        bool onCaller;  // every lane on the calling thread
+    } cases[] = {{8, 4, 2, false}, {8, 3, 3, false}, {4, 4, 1, true}, {3, 8, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lanes) + " lanes, " + std::to_string(c.perThread) + " per thread");
+        LaneBook book;
+        std::vector<int64_t> order;
+        int64_t mostAhead = 0;
+        RunInLanes<Done>(
+            300, c.lanes, c.perThread, Lanes(book),
+            [&](int64_t task, Done& done) {
+                EXPECT_EQ(done.Task, task);
+                order.push_back(task);
+                mostAhead = std::max(mostAhead, book.started.load() - static_cast<int64_t>(order.size()));
+            },
+            [] {});
+        ASSERT_EQ(order.size(), 300u);
+        for (int64_t i = 0; i < 300; ++i) ASSERT_EQ(order[static_cast<size_t>(i)], i);
+        EXPECT_EQ(book.faults, std::vector<std::string>{});
+        EXPECT_EQ(book.threadOf.size(), static_cast<size_t>(c.lanes));
+        EXPECT_EQ(book.threads.size(), c.threads);
+        EXPECT_EQ(book.threads.count(std::this_thread::get_id()), c.onCaller ? 1u : 0u);
+        EXPECT_LE(mostAhead, c.lanes * 4 + c.lanes);
+    }
+}
+
+TEST(ParallelFetch, AFailedStepOnALaneEndsTheJobAfterTheResultsBeforeIt) {
+    for (const int perThread : {4, 8})
+        for (const Step failIn : {Step::Start, Step::Finish}) {
+            SCOPED_TRACE(std::to_string(perThread) + " lanes per thread, failing in " +
+                         (failIn == Step::Start ? "Start" : "Finish"));
+            LaneBook book;
+            std::vector<int64_t> order;
+            try {
+                RunInLanes<Done>(
+                    1000, 8, perThread, Lanes(book, 50, failIn),
+                    [&](int64_t task, Done&) { order.push_back(task); }, [] {});
+                ADD_FAILURE() << "the failure was lost";
+            } catch (const std::runtime_error& failure) {
+                EXPECT_STREQ(failure.what(), "task 50 failed");
+            }
+            ASSERT_EQ(order.size(), 50u);
+            for (int64_t i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+            EXPECT_LE(book.started.load(), 50 + 8 * 4 + 8);
+        }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/local_compare.h"
 #include "engine/local_file.h"
@@ -22,12 +23,27 @@ struct ProbeOutcome {
     int64_t Fetched = 0;
 };
 
-// Fetches one probe and compares it with the local file as its bytes arrive.
-ProbeOutcome RunProbe(RangeClient& client, const LocalFile& local, ProbeResult probe) {
-    LocalCompare compare(local, probe.Offset, probe.Length);
+// A thread keeps up to this many connections busy when the probes are short: it sleeps for an
+// answer less often, and on a fast link the waking costs more than the probe's own work (up to
+// four connections the calling thread keeps them all, and no result changes threads). An answer
+// waits in its socket's buffer while the ones before it are read, so long probes keep a thread
+// each.
+constexpr int kConnectionsPerThread = 4;
+constexpr int64_t kLongestSharedProbe = 64 * 1024;
+
+int ConnectionsPerThread(int jobs, int64_t probeLength) {
+    if (probeLength > kLongestSharedProbe) return 1;
+    return std::clamp(jobs, 1, kConnectionsPerThread);
+}
+
+// Finishes one probe: its answer, compared with the local file as its bytes arrive; the local
+// bytes are read into block, the connection's own.
+ProbeOutcome FinishProbe(RangeClient& client, const LocalFile& local, ProbeResult probe,
+                         std::vector<uint8_t>& block) {
+    LocalCompare compare(local, probe.Offset, probe.Length, &block);
     bool same = true;
     const int64_t before = client.BytesFetched();
-    client.Fetch(probe.Offset, probe.Offset + probe.Length - 1, [&](const uint8_t* data, size_t count) {
+    client.Take(probe.Offset, probe.Offset + probe.Length - 1, [&](const uint8_t* data, size_t count) {
         compare.Feed(data, count, [&](int64_t, const uint8_t* fetched, const uint8_t* own, size_t n) {
             same = same && std::memcmp(fetched, own, n) == 0;
         });
@@ -84,12 +100,18 @@ CheckSummary RunCheck(const JobSettings& settings, const std::string& path, cons
     int64_t fetched = sizeFetched;
     int64_t done = 0;
     if (events.Progress) events.Progress(0, probes.Count());
-    RunInOrder<ProbeOutcome>(
-        probes.Count(), jobs,
-        [&](int worker) -> std::function<ProbeOutcome(int64_t)> {
-            RangeClient* client = clients[static_cast<size_t>(worker)].get();
-            return
-                [client, &local, &probes](int64_t task) { return RunProbe(*client, local, probes.At(task)); };
+    RunInLanes<ProbeOutcome>(
+        probes.Count(), jobs, ConnectionsPerThread(jobs, plan.Length),
+        [&](int lane) -> LaneTasks<ProbeOutcome> {
+            RangeClient* client = clients[static_cast<size_t>(lane)].get();
+            const auto block = std::make_shared<std::vector<uint8_t>>();
+            return {[client, &probes](int64_t task) {
+                        const ProbeResult probe = probes.At(task);
+                        client->Ask(probe.Offset, probe.Offset + probe.Length - 1);
+                    },
+                    [client, &local, &probes, block](int64_t task) {
+                        return FinishProbe(*client, local, probes.At(task), *block);
+                    }};
         },
         [&](int64_t, ProbeOutcome& outcome) {
             mailbox.DeliverNotices(events);
@@ -100,7 +122,7 @@ CheckSummary RunCheck(const JobSettings& settings, const std::string& path, cons
             if (events.Progress) events.Progress(done, probes.Count());
         },
         [&] { mailbox.DeliverNotices(events); },
-        [&](int worker) { cancelled[static_cast<size_t>(worker)]->store(true); });
+        [&](int lane) { cancelled[static_cast<size_t>(lane)]->store(true); });
     mailbox.DeliverNotices(events);
 
     CheckSummary summary = tally.Finish();

@@ -1,19 +1,18 @@
-// Tasks run on worker threads, several at once, their results handed to the calling thread in
-// task order. Each worker keeps its own state (a RangeClient with its kept connection); a task
-// starts only while it is at most a few tasks ahead of the oldest result not yet handed on, so
-// memory stays flat however many tasks there are. The first failure stops the job: no further
-// task starts, the tasks before the failed one finish and their results are handed on, the
-// workers are joined, and the failure is thrown on the calling thread.
+// Tasks run on lanes, several at once, their results handed to the calling thread in task order.
+// Each lane keeps its own state (a RangeClient with its kept connection); a thread keeps one or
+// more lanes busy. A task starts only while it is at most a few tasks per lane ahead of the oldest
+// result not yet handed on, so memory stays flat however many tasks there are. The first failure
+// stops the job: no further task starts, the tasks before the failed one finish and their results
+// are handed on, the threads are joined, and the failure is thrown on the calling thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/job_settings.h"
 
@@ -29,46 +28,90 @@ public:
 
 private:
     std::mutex mutex_;
-    std::deque<std::string> notices_;
+    std::vector<std::string> notices_;
     std::atomic<int64_t> done_{0};
+};
+
+// A lane is one line of tasks, one at a time (a connection with its client). A task runs in two
+// steps on its lane, Start (the request is sent) and Finish (the answer is read, the result made),
+// so that one thread may keep several lanes busy: it starts a task on every lane it has, then
+// finishes them in the order they started, starting the next one on each lane as it is free.
+template <class Result>
+struct LaneTasks {
+    std::function<void(int64_t task)> Start;  // may be empty: all the work is in Finish
+    std::function<Result(int64_t task)> Finish;
 };
 
 namespace parallel_fetch {
 
-// A task's outcome as the calling thread receives it: a closure that hands the result on.
-using Delivery = std::function<void()>;
-// Runs task index on the worker that made it; returns what the calling thread is to do with its
-// result.
-using TaskRunner = std::function<Delivery(int64_t task)>;
+struct LaneRunner {
+    std::function<void(int64_t task)> Start;
+    std::function<void(int64_t task)> Finish;  // keeps the result where the hand-over finds it
+};
 
-// The untyped engine of RunInOrder.
-void Run(int64_t tasks, int workers, const std::function<TaskRunner(int worker)>& makeWorker,
-         const std::function<void()>& wake, const std::function<void(int worker)>& cancel);
+// The lanes a job of tasks runs on: at least one, never more than there are tasks.
+int Lanes(int64_t tasks, int lanes);
+// How many tasks of a job on that many lanes may be under way or waiting to be handed on at once.
+int64_t Window(int lanes);
+
+// The untyped engine of RunInLanes: handOn(task) is called on the calling thread, in task order,
+// once the task has finished; task t's result is not asked for again after it returns, so the
+// same place may keep the result of task t + Window(lanes).
+void Run(int64_t tasks, int lanes, int lanesPerThread, const std::function<LaneRunner(int lane)>& makeLane,
+         const std::function<void(int64_t task)>& handOn, const std::function<void()>& wake,
+         const std::function<void(int lane)>& cancel);
 
 }  // namespace parallel_fetch
 
-// Runs tasks 0..tasks-1 over up to `workers` threads (never more than there are tasks; one worker
-// is the calling thread itself).
-// makeWorker(worker) is called once per worker, on the calling thread, and returns the function
-// that runs one task on that worker's thread; it owns the worker's state (its client, its
-// buffers). deliver receives every result on the calling thread, in task order. wake is called on
-// the calling thread before results are handed on and at least every tenth of a second while it
-// waits, for progress and notices. cancel(worker), called from any thread, tells a worker that its
-// running task is no longer wanted (it runs after the failed one): its waits on the network should
-// end at once.
+// Runs tasks 0..tasks-1 over up to `lanes` lanes (never more than there are tasks), which share
+// threads lanesPerThread at a time; when they all share one, the calling thread runs them itself.
+// makeLane(lane) is called once per lane, on the calling thread, and returns the steps of one task
+// on that lane, which run on the lane's thread; it owns the lane's state (its client, its buffers).
+// deliver receives every result on the calling thread, in task order; results that are ready are
+// handed on a few at a time, so that the calling thread is not woken for each. A task starts only
+// while it is at most four tasks per lane ahead of the oldest result not handed on. wake is called
+// on the calling thread before results are handed on and at least every tenth of a second while
+// it waits, for progress and notices. cancel(lane), called from any thread, tells a lane that its
+// task is no longer wanted (it runs after the failed one): its waits on the network should end at
+// once.
+template <class Result>
+void RunInLanes(int64_t tasks, int lanes, int lanesPerThread,
+                const std::function<LaneTasks<Result>(int lane)>& makeLane,
+                const std::function<void(int64_t task, Result& result)>& deliver,
+                const std::function<void()>& wake, const std::function<void(int lane)>& cancel = {}) {
+    lanes = parallel_fetch::Lanes(tasks, lanes);
+    // A result waits for its hand-over in a slot of its own: no two tasks of one window share one.
+    std::vector<std::optional<Result>> slots(static_cast<size_t>(parallel_fetch::Window(lanes)));
+    const auto slotOf = [&slots](int64_t task) -> std::optional<Result>& {
+        return slots[static_cast<size_t>(task % static_cast<int64_t>(slots.size()))];
+    };
+    parallel_fetch::Run(
+        tasks, lanes, lanesPerThread,
+        [&](int lane) -> parallel_fetch::LaneRunner {
+            LaneTasks<Result> steps = makeLane(lane);
+            return {std::move(steps.Start), [finish = std::move(steps.Finish), &slotOf](int64_t task) {
+                        slotOf(task).emplace(finish(task));
+                    }};
+        },
+        [&](int64_t task) {
+            std::optional<Result>& slot = slotOf(task);
+            deliver(task, *slot);
+            slot.reset();
+        },
+        wake, cancel);
+}
+
+// RunInLanes with one lane per thread, each task in one step: makeWorker(worker) returns the
+// function that runs a task on that worker's thread.
 template <class Result>
 void RunInOrder(int64_t tasks, int workers,
                 const std::function<std::function<Result(int64_t)>(int worker)>& makeWorker,
                 const std::function<void(int64_t task, Result& result)>& deliver,
                 const std::function<void()>& wake, const std::function<void(int worker)>& cancel = {}) {
-    parallel_fetch::Run(
-        tasks, workers,
-        [&](int worker) -> parallel_fetch::TaskRunner {
-            auto run = makeWorker(worker);
-            return [run = std::move(run), &deliver](int64_t task) -> parallel_fetch::Delivery {
-                auto result = std::make_shared<Result>(run(task));
-                return [result, task, &deliver] { deliver(task, *result); };
-            };
+    RunInLanes<Result>(
+        tasks, workers, 1,
+        [&](int worker) {
+            return LaneTasks<Result>{{}, makeWorker(worker)};
         },
-        wake, cancel);
+        deliver, wake, cancel);
 }
