@@ -1,0 +1,19 @@
+// Probes fetched over the connections of a job, each compared with the local file as its bytes
+// arrive, their results handed to the calling thread in the order of the list.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/check_plan.h"
+#include "engine/job_connections.h"
+#include "engine/local_file.h"
+
+// Fetches probes 0..count-1 (probeAt gives each one's offset and length) over the job's
+// connections, several at once, and hands each result with Ok set to onResult, in list order, on
+// the calling thread; probeAt is called on the workers' threads. Fails as the check does: the network, the
+// server's answer, its copy changing, the local file (ELocalFileError, also when it ends inside a probe); the
+// results before the failing probe have reached onResult.
+void FetchProbes(JobConnections& job, const LocalFile& local, int64_t count,
+                 const std::function<ProbeResult(int64_t index)>& probeAt,
+                 const std::function<void(const ProbeResult&)>& onResult);
