@@ -13,3 +13,10 @@ add_test(NAME cli_tessaly
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_test.py ${TESSALY_PEERS_DIR}/peers.env
           ${TESSALY_SCRATCH_DIR}/cli_tessaly ${cli_program})
 set_tests_properties(cli_tessaly PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)
+
+# The mend against nginx serving a file with what is published beside it (control files made at
+# test time with zsyncmake), and its faults.
+add_test(NAME cli_mend
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/mend_test.py ${TESSALY_PEERS_DIR}/peers.env
+          ${TESSALY_SCRATCH_DIR}/cli_mend ${cli_program})
+set_tests_properties(cli_mend PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)

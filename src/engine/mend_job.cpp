@@ -41,9 +41,7 @@ struct KnownDigest {
 // A run of differing probes of the sampling, with the good bytes known on either side.
 struct DamagedProbes {
     int64_t GoodBefore = 0;  // the end of the last good probe before them, or the probes' start
-    int64_t FirstBad = 0;
-    int64_t BadEnd = 0;     // the end of the last of them
-    int64_t GoodAfter = 0;  // the start of the next good probe, or the probes' end
+    int64_t GoodAfter = 0;   // the start of the next good probe, or the probes' end
     std::vector<ProbeResult> Bad;
 };
 
@@ -308,9 +306,8 @@ std::vector<DamagedProbes> Mend::Sample() {
                 open = false;
                 goodEnd = std::max(goodEnd, end);
             } else {
-                if (!open) damaged.push_back(DamagedProbes{goodEnd, probe.Offset, end, probes.End(), {}});
+                if (!open) damaged.push_back(DamagedProbes{goodEnd, probes.End(), {}});
                 open = true;
-                damaged.back().BadEnd = end;
                 damaged.back().Bad.push_back(probe);
             }
             Report(++done, probes.Count());
@@ -321,10 +318,13 @@ std::vector<DamagedProbes> Mend::Sample() {
 
 std::vector<Stretch> Mend::Narrow(const std::vector<DamagedProbes>& damaged) {
     const int64_t length = options_.Plan.Length;
+    const int64_t end = std::min(localSize_, result_.ServerSize);
     std::vector<EdgeSearch> searches;
     for (const DamagedProbes& run : damaged) {
-        searches.emplace_back(EdgeSearch::Side::Start, run.GoodBefore, run.FirstBad, length);
-        searches.emplace_back(EdgeSearch::Side::End, run.BadEnd, run.GoodAfter, length);
+        const ProbeResult& first = run.Bad.front();
+        searches.emplace_back(EdgeSearch::Side::Start, run.GoodBefore, first.Offset + first.Length, length,
+                              end);
+        searches.emplace_back(EdgeSearch::Side::End, run.Bad.back().Offset, run.GoodAfter, length, end);
     }
     int64_t total = 0;
     for (const EdgeSearch& search : searches) total += search.ProbesLeft();

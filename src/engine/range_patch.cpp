@@ -85,6 +85,10 @@ void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<Stretc
                     try {
                         diff->Apply(local, {});
                     } catch (const ELocalFileError& failure) {
+                        // The runs written whole before the failing one are said with the others.
+                        diff->ForEachDifferingRun([&](int64_t offset, int64_t length, int64_t differing) {
+                            if (offset + length <= diff->FailedAt()) joiner.Add(offset, length, differing);
+                        });
                         throw Exception(failure.Message() + "; the differing bytes before byte " +
                                         IntToStr(diff->FailedAt()) + " were written, the others were not");
                     }
