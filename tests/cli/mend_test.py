@@ -19,6 +19,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 import cli_test as cli
@@ -328,8 +329,6 @@ class Mend(unittest.TestCase):
     def test_killed_mid_mend(self):
         """Killed while the stretches come in, slowly, the mend leaves every byte either as it was or
         as the server has it; a second mend finishes the job."""
-        if cli.Setup.windows:
-            self.skipTest("under Wine the program is not killed as a process on its own")
         sample = cli.sample()
         damage = [(offset, offset + 99) for offset in range(50000, 3 * M, 120000)]
         local = local_copy("killed.bin", damage, size=len(sample) - 200000, content=sample)
@@ -345,6 +344,8 @@ class Mend(unittest.TestCase):
         proc.stderr.close()
         self.assertTrue(first.startswith("repaired "), first)
         after = read_bytes(local)
+        time.sleep(1)  # a few of the slow server's answers
+        self.assertTrue(read_bytes(local) == after, "the file still changes after the kill")
         self.assertTrue(len(before) <= len(after) <= len(sample))
         changed = sum(1 for i in range(len(before)) if after[i] != before[i])
         self.assertGreater(changed, 0, "nothing was written before the kill")
