@@ -22,6 +22,7 @@ import sys
 import time
 
 import cli_figures
+import mend_figures
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOST = "localhost"  # the Host line both sides send
@@ -155,6 +156,8 @@ class Sides:
                         XDG_CONFIG_HOME=os.path.join(run_dir, "config"),
                         XDG_RUNTIME_DIR=os.path.join(run_dir, "runtime"))
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        # Tables a figure shows besides its rows: (title, markdown table).
+        self.extra_tables = []
 
     def scan(self, toolkit, log_lines=0):
         out = run([self.programs[toolkit], "scan", str(self.nginx.port), "/files/probe.bin",
@@ -274,6 +277,7 @@ FIGURES = {
     "repair-time": repair_time,
     "repair-memory": repair_memory,
     **cli_figures.FIGURES,
+    **mend_figures.FIGURES,
 }
 
 
@@ -291,8 +295,12 @@ def main():
     files = make_files(run_dir)
     with Nginx(run_dir) as nginx:
         sides = Sides(args.build_dir, run_dir, nginx, files)
-        rows = [measure(sides, args.rounds) for name, measure in FIGURES.items()
-                if not args.only or name in args.only]
+        rows = []
+        for name, measure in FIGURES.items():
+            if not args.only or name in args.only:
+                # A figure gives one row, or a list of them (one per target it measures).
+                row = measure(sides, args.rounds)
+                rows.extend(row if isinstance(row, list) else [row])
 
     header = ("figure", "Tessaly", "peer", "ratio", "target", "held")
     cells = [header] + [tuple(c if isinstance(c, str) else ("yes" if c else "NO") for c in row) for row in rows]
@@ -301,9 +309,10 @@ def main():
     lines.insert(1, "|" + "|".join("-" * (w + 2) for w in widths) + "|")
     table = "\n".join(lines)
     cores = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
-    print(f"\nnproc {cores}, {args.rounds} rounds per pair\n{table}")
+    extra = "".join(f"\n{title}:\n\n{text}\n" for title, text in sides.extra_tables)
+    print(f"\nnproc {cores}, {args.rounds} rounds per pair\n{table}\n{extra}")
     with open(os.path.join(run_dir, "results.md"), "w") as f:
-        f.write(f"nproc {cores}, {args.rounds} rounds per pair\n\n{table}\n")
+        f.write(f"nproc {cores}, {args.rounds} rounds per pair\n\n{table}\n{extra}")
     held = all(row[5] is True for row in rows)
     return 0 if held else 1
 

@@ -15,6 +15,7 @@
 #include "engine/local_file.h"
 #include "engine/probe_fetch.h"
 #include "engine/published_file.h"
+#include "engine/range_compare.h"
 #include "engine/range_patch.h"
 #include "engine/zsync_control.h"
 #include "rtl/sysutils.h"
@@ -25,6 +26,9 @@ constexpr const char* kControlSha1 = "SHA-1 of the zsync control file";
 constexpr const char* kSha256 = "SHA-256";
 // A list of digests longer than this is no list of digests.
 constexpr int64_t kLargestDigestList = 16 << 20;
+// Differing stretches found by the full comparison this close together are fetched again as one
+// range: a request fewer costs more than the few equal bytes between them.
+constexpr int64_t kRefetchGap = 4096;
 // The block checks run on at most this many threads.
 constexpr int kMostScanThreads = 8;
 
@@ -266,7 +270,7 @@ void Mend::Repair(const std::vector<Stretch>& ranges) {
     }
     Stage(MendStage::Fetching);
     PatchRanges(
-        job_, local_, ranges, true,
+        job_, local_, ranges,
         [&](const DifferingStretch& s) { Say(MendStretch::Action::Repaired, s.First, s.Last, s.Differing); },
         Progress());
 }
@@ -274,13 +278,23 @@ void Mend::Repair(const std::vector<Stretch>& ranges) {
 void Mend::CompareEveryByte() {
     Stage(MendStage::Comparing);
     const int64_t commonSize = std::min(localSize_, result_.ServerSize);
-    std::vector<Stretch> ranges;
-    if (commonSize > 0) ranges.push_back(Stretch{0, commonSize - 1});
-    const auto action = options_.DryRun ? MendStretch::Action::Damaged : MendStretch::Action::Repaired;
-    PatchRanges(
-        job_, local_, ranges, !options_.DryRun,
-        [&](const DifferingStretch& s) { Say(action, s.First, s.Last, s.Differing); }, Progress());
+    std::vector<Stretch> whole;
+    if (commonSize > 0) whole.push_back(Stretch{0, commonSize - 1});
+    // The comparison keeps nothing of what it fetched; the differing stretches it finds are
+    // fetched again to be repaired, those close together as one range.
+    std::vector<Stretch> differing;
+    CompareRanges(
+        job_, local_, whole,
+        [&](const DifferingStretch& s) {
+            if (options_.DryRun) Say(MendStretch::Action::Damaged, s.First, s.Last, s.Differing);
+            if (!differing.empty() && s.First - differing.back().Last <= kRefetchGap)
+                differing.back().Last = s.Last;
+            else
+                differing.push_back(Stretch{s.First, s.Last});
+        },
+        Progress());
     result_.EveryByteCompared = true;
+    if (!options_.DryRun) Repair(differing);
 }
 
 std::vector<DamagedProbes> Mend::Sample() {

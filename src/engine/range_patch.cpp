@@ -57,7 +57,7 @@ Collected FetchPiece(RangeClient& client, JobMailbox& mailbox, const LocalFile& 
 
 }  // namespace
 
-void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<Stretch>& ranges, bool write,
+void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<Stretch>& ranges,
                  const std::function<void(const DifferingStretch&)>& onStretch,
                  const std::function<void(int64_t done, int64_t total)>& progress) {
     const std::vector<Stretch> pieces = Pieces(ranges);
@@ -81,17 +81,15 @@ void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<Stretc
             },
             [&](int64_t, Collected& diff) {
                 report();
-                if (write) {
-                    try {
-                        diff->Apply(local, {});
-                    } catch (const ELocalFileError& failure) {
-                        // The runs written whole before the failing one are said with the others.
-                        diff->ForEachDifferingRun([&](int64_t offset, int64_t length, int64_t differing) {
-                            if (offset + length <= diff->FailedAt()) joiner.Add(offset, length, differing);
-                        });
-                        throw Exception(failure.Message() + "; the differing bytes before byte " +
-                                        IntToStr(diff->FailedAt()) + " were written, the others were not");
-                    }
+                try {
+                    diff->Apply(local, {});
+                } catch (const ELocalFileError& failure) {
+                    // The runs written whole before the failing one are said with the others.
+                    diff->ForEachDifferingRun([&](int64_t offset, int64_t length, int64_t differing) {
+                        if (offset + length <= diff->FailedAt()) joiner.Add(offset, length, differing);
+                    });
+                    throw Exception(failure.Message() + "; the differing bytes before byte " +
+                                    IntToStr(diff->FailedAt()) + " were written, the others were not");
                 }
                 diff->ForEachDifferingRun([&](int64_t offset, int64_t length, int64_t differing) {
                     joiner.Add(offset, length, differing);

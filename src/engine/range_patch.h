@@ -41,13 +41,13 @@ private:
 constexpr int64_t kPatchPiece = 4 << 20;
 
 // Fetches the ranges (each [First, Last], in offset order, within the local file) over the job's
-// connections and compares them with local. With write, the differing bytes of each are written
-// once it has arrived whole; without, nothing is written. Each stretch of differing bytes reaches
+// connections and compares them with local; the differing bytes of each are written once it has
+// arrived whole. Each stretch of differing bytes reaches
 // onStretch in offset order, once written; progress(done, total) counts the bytes fetched, on the
 // calling thread. Fails as a fetch does (the network, the answer, the copy changing), or when the
 // local file cannot be read or written (ELocalFileError, saying which bytes were written); the
 // bytes written before the failure are in the stretches said, and no others (a failed write also
 // says where it stopped).
-void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<Stretch>& ranges, bool write,
+void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<Stretch>& ranges,
                  const std::function<void(const DifferingStretch&)>& onStretch,
                  const std::function<void(int64_t done, int64_t total)>& progress);
