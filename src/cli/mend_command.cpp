@@ -21,7 +21,7 @@ constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 
 const char* StageLabel(MendStage stage) {
     switch (stage) {
-        case MendStage::Looking: return "looking for a control file or digest";
+        case MendStage::Looking: return "asking the server";
         case MendStage::CheckingBlocks: return "checking blocks";
         case MendStage::Hashing: return "hashing";
         case MendStage::Probing: return "sampling";
@@ -44,8 +44,10 @@ int RunMendCommand(const MendCommandOptions& options, const CommonOptions& commo
     };
     events.Job.Progress = [&](int64_t done, int64_t total) { output.Progress(done, total, unit); };
     events.Job.Notice = [&](const std::string& line) { output.Message(line); };
+    // Each stretch is said as soon as it is written, so what a user sees is what the file holds.
     events.Stretch = [&](const MendStretch& stretch) {
         output.Data(common.Json ? StretchJson(stretch) : StretchLine(stretch));
+        output.Flush();
     };
     const MendResult result = RunMend(common.Settings(options.Url), options.File, options.Mend, events);
     const int64_t milliseconds =

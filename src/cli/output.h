@@ -19,6 +19,8 @@ public:
     // One line of data (the line feed is added). Lines are gathered and written a few times a
     // second, so a long column costs few writes and the progress line is not redrawn for each.
     void Data(const std::string& line);
+    // The data lines gathered so far written out now: for lines that come seldom and matter at once.
+    void Flush() { FlushData(); }
     // One line (or more) for the user, after the data so far.
     void Message(const std::string& text);
     void Progress(int64_t done, int64_t total, ProgressUnit unit);

@@ -147,12 +147,16 @@ HttpResponse HttpConnection::Exchange(const std::string& request) {
 }
 
 HttpResponse HttpConnection::Send(const std::string& target, int64_t first, int64_t last) {
+    return SendRanges(target, first >= 0 ? IntToStr(first) + "-" + IntToStr(last) : std::string());
+}
+
+HttpResponse HttpConnection::SendRanges(const std::string& target, const std::string& ranges) {
     // The body of the last answer was not taken: what is left of it would be read as the next head.
     if (bodyPending_) Close();
     if (transport_ && !reusable_) Close();
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + endpoint_.HostHeader +
                           "\r\nAccept: */*\r\nUser-Agent: " + settings_.UserAgent + "\r\n";
-    if (first >= 0) request += "Range: bytes=" + IntToStr(first) + "-" + IntToStr(last) + "\r\n";
+    if (!ranges.empty()) request += "Range: bytes=" + ranges + "\r\n";
     if (!settings_.KeepAlive) request += "Connection: close\r\n";
     request += "\r\n";
     ++requests_;

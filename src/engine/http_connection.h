@@ -37,6 +37,8 @@ public:
     // is opened again and the request sent once more. Fails with an Exception that names the
     // endpoint: the network, a time-out, an answer that is not HTTP.
     HttpResponse Send(const std::string& target, int64_t first, int64_t last);
+    // As Send, with "Range: bytes=RANGES" when ranges ("first-last,first-last...") is not empty.
+    HttpResponse SendRanges(const std::string& target, const std::string& ranges);
     // Streams the body of the answer Send returned to sink; returns its length in bytes.
     int64_t ReadBody(const BodySink& sink);
     // Reads and drops a short body, so the connection serves the next request; a long or

@@ -118,6 +118,8 @@ HttpResponse ParseResponse(const std::string& statusLine, const std::vector<std:
             if (response.LastModified.empty()) response.LastModified = value;
         } else if (name == "location") {
             if (response.Location.empty()) response.Location = value;
+        } else if (name == "content-type") {
+            if (response.ContentType.empty()) response.ContentType = value;
         } else if (name == "connection") {
             for (const std::string& token : Tokens(value)) {
                 closes = closes || token == "close";

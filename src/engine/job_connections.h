@@ -13,6 +13,10 @@
 #include "engine/range_client.h"
 #include "engine/server_copy.h"
 
+// The most ranges one request asks for: its Range line stays short (nginx reads heads of 8 KiB),
+// and a part's head costs about a hundred bytes where a request's answer costs three.
+constexpr size_t kMostRangesPerRequest = 64;
+
 class JobConnections {
 public:
     // settings.Jobs clients (at least one); the copy's notices go through the mailbox to
@@ -33,10 +37,17 @@ public:
     // Body bytes received by every client so far; on the calling thread, between runs of workers.
     int64_t BytesFetched() const;
 
+    // Fetches the ranges over the worker's client with as few requests as the server allows:
+    // several ranges to a request while it answers them so; once it does not, the ranges it did
+    // not give are asked for one at a time, and so is every range after them in the job (said once).
+    // From any worker's thread.
+    void FetchRanges(int worker, const std::vector<ByteRange>& ranges, const RangeSink& sink);
+
 private:
     const JobEvents& events_;
     JobMailbox mailbox_;
     ServerCopy copy_;
     std::vector<std::unique_ptr<std::atomic<bool>>> cancelled_;
     std::vector<std::unique_ptr<RangeClient>> clients_;
+    std::atomic<bool> severalRanges_{true};  // the server answers requests for several ranges
 };

@@ -60,6 +60,15 @@ public:
           address_(settings.Address) {}
 
     MendResult Run();
+    // Run, with the workers' last notices said also when it fails.
+    MendResult RunSayingEverything() {
+        try {
+            return Run();
+        } catch (...) {
+            job_.DeliverNotices();
+            throw;
+        }
+    }
 
 private:
     void Stage(MendStage stage) {
@@ -67,6 +76,13 @@ private:
     }
     void Notice(const std::string& line) {
         if (events_.Job.Notice) events_.Job.Notice(line);
+    }
+    // Probes to a request: several while the server answers so, yet enough requests to keep every
+    // connection busy.
+    int64_t PerRequest(int64_t probes) const {
+        const int64_t requests = 4 * static_cast<int64_t>(job_.Count());
+        return std::clamp<int64_t>((probes + requests - 1) / requests, 1,
+                                   static_cast<int64_t>(kMostRangesPerRequest));
     }
     void Report(int64_t done, int64_t total) const {
         if (events_.Job.Progress) events_.Job.Progress(done, total);
@@ -325,7 +341,8 @@ std::vector<DamagedProbes> Mend::Sample() {
                 damaged.back().Bad.push_back(probe);
             }
             Report(++done, probes.Count());
-        });
+        },
+        PerRequest(probes.Count()));
     result_.Probes = probes.Count();
     return damaged;
 }
@@ -359,7 +376,8 @@ std::vector<Stretch> Mend::Narrow(const std::vector<DamagedProbes>& damaged) {
             [&](const ProbeResult& probe) {
                 searches[pending[next++]].Take(probe.Ok);
                 Report(std::min(++done, total), total);
-            });
+            },
+            PerRequest(static_cast<int64_t>(round.size())));
     }
     std::vector<Stretch> narrowed;
     for (size_t i = 0; i < damaged.size(); ++i)
@@ -383,7 +401,8 @@ void Mend::ProbeAgain(const std::vector<DamagedProbes>& damaged) {
                                 " still differs after its stretch was repaired: was the local file changed "
                                 "meanwhile?");
             Report(++done, static_cast<int64_t>(again.size()));
-        });
+        },
+        PerRequest(static_cast<int64_t>(again.size())));
 }
 
 void Mend::MakeSizesEqual() {
@@ -463,5 +482,5 @@ MendResult Mend::Finish() {
 MendResult RunMend(const JobSettings& settings, const std::string& path, const MendOptions& options,
                    const MendEvents& events) {
     Mend mend(settings, path, options, events);
-    return mend.Run();
+    return mend.RunSayingEverything();
 }

@@ -14,6 +14,7 @@
 // the calling thread; probeAt is called on the workers' threads. Fails as the check does: the network, the
 // server's answer, its copy changing, the local file (ELocalFileError, also when it ends inside a probe); the
 // results before the failing probe have reached onResult.
+// perRequest probes go in one request (a request for several ranges) while the server answers so.
 void FetchProbes(JobConnections& job, const LocalFile& local, int64_t count,
                  const std::function<ProbeResult(int64_t index)>& probeAt,
-                 const std::function<void(const ProbeResult&)>& onResult);
+                 const std::function<void(const ProbeResult&)>& onResult, int64_t perRequest = 1);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/http_connection.h"
 #include "engine/server_copy.h"
@@ -17,6 +18,15 @@
 class ERangeRefused : public Exception {
     using Exception::Exception;
 };
+
+// Bytes first to last of the server's copy, both included.
+struct ByteRange {
+    int64_t First = 0;
+    int64_t Last = 0;
+};
+
+// Receives the bytes of range number `range` (of the ranges asked for), in order within it.
+using RangeSink = std::function<void(size_t range, const uint8_t* data, size_t count)>;
 
 class RangeClient {
 public:
@@ -33,6 +43,15 @@ public:
     // short fails after sink has seen what came. Returns the copy's size in bytes, or -1 when the
     // answer does not say.
     int64_t Fetch(int64_t first, int64_t last, const BodySink& sink);
+    // Fetches several ranges (in offset order, none touching another) with one request. The answer
+    // may be of several parts (multipart/byteranges), each the bytes of one or more of the ranges,
+    // in any order, or one part holding them all; it must come from the copy the job started with.
+    // Each range's bytes reach sink once, in order. Returns which ranges came: the ones a server
+    // does not give this way (it answers with the whole file, an error, the parts of only some)
+    // are false, its answer is left unread, and the caller fetches them one at a time. Fails as
+    // Fetch does when the answer is not what it says (a part that holds only some of a range, the
+    // same range twice, a body that ends before its last part), or the copy changed.
+    std::vector<bool> FetchRanges(const std::vector<ByteRange>& ranges, const RangeSink& sink);
     // The copy's size, from a request for its first byte (which also sets the validator). An empty
     // copy is 0 bytes.
     int64_t Probe();
@@ -50,7 +69,7 @@ public:
 private:
     // Sends the request to address, following redirects; the connection is left at the body of
     // the final answer, and address is where it came from.
-    HttpResponse Exchange(Url& address, int64_t first, int64_t last);
+    HttpResponse Exchange(Url& address, const std::string& ranges);
     HttpConnection& ConnectionTo(const Endpoint& endpoint);
     // Streams the body of the last answer to sink, expecting exactly expected bytes (-1: any).
     int64_t Receive(const BodySink& sink, int64_t expected);

@@ -332,6 +332,12 @@ class CommandLine(unittest.TestCase):
                 (["repair", address, f, "--start", "5"], "--length"),
                 (["repair", address, f, "--length", "5"], "--start"),
                 (["repair", address, f, "--start", "5", "--length", "0"], "--length"),
+                (["mend", address], "FILE"),
+                (["mend", address, f, "--sha256", "12ab"], "--sha256"),
+                (["mend", address, f, "--sha256", "g" * 64], "--sha256"),
+                (["mend", address, f, "--zsync", "ftp://127.0.0.1/x.zsync"], "--zsync"),
+                (["mend", address, f, "--length", "0"], "--length"),
+                (["mend", address, f, "--step", "0"], "--step"),
             ]
             for arguments, named in cases:
                 with self.subTest(arguments=arguments):
@@ -354,10 +360,15 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertRegex(out, r"(?m)^  check ")
         self.assertRegex(out, r"(?m)^  repair ")
+        self.assertRegex(out, r"(?m)^  mend ")
         code, out, _ = run(["check", "--help"])
         self.assertEqual(code, 0)
         for option in ("--from", "--step", "--length", "--to", "--whole", "--connect-to", "--jobs", "--timeout",
                        "--no-keep-alive", "--json", "--quiet"):
+            self.assertRegex(out, rf"(?m)^  {option}\b")
+        code, out, _ = run(["mend", "--help"])
+        self.assertEqual(code, 0)
+        for option in ("--zsync", "--sha256", "--full", "--dry-run", "--truncate", "--step", "--length", "--jobs"):
             self.assertRegex(out, rf"(?m)^  {option}\b")
 
     def test_progress_on_a_terminal(self):

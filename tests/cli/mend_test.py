@@ -307,35 +307,41 @@ class Mend(unittest.TestCase):
         self.assertNotIn("fetched:", err, "the text summary stays out of the JSON run")
 
     def test_the_servers_copy_changes_mid_mend(self):
-        """One connection, so the requests come in order: the size, the first stretch (written), then
-        the copy's ETag changes. The mend stops; the first stretch is said and written, the others
-        are as they were."""
+        """One connection, so the requests come in order: the size; the first 64 damaged blocks in
+        one request (the fault server answers a request for several ranges with the whole file,
+        which the mend does not read: it asks for one range a request from then on), then one by
+        one, and written; then the copy's ETag changes. The mend stops: the first 64 stretches are
+        said and written, the last six are as they were."""
         sample = cli.sample()
-        damage = [(100000, 100009), (2000000, 2000009), (3500000, 3500009)]
+        damage = [(offset, offset + 9) for offset in range(100000, 100000 + 70 * 3 * BLOCK, 3 * BLOCK)]
         local = local_copy("etag.bin", damage, content=sample)
         control = cli.url("NGINX", "/mend/sample/sample.bin.zsync")
-        code, out, err = run(["mend", cli.url("FAULT", f"/etag/mend-{os.getpid()}/2/files/sample.bin"), host_path(local),
+        code, out, err = run(["mend", cli.url("FAULT", f"/etag/mend-{os.getpid()}/66/files/sample.bin"), host_path(local),
                               "--zsync", control, "--jobs", "1"])
         self.assertEqual(code, 2, err)
-        self.assertEqual(out.splitlines(), ["repaired 100000-100009: 10 bytes differed"])
+        self.assertRegex(err, r"(?m)^the server does not answer a request for several ranges with them: one range a "
+                              r"request$")
+        self.assertEqual(out.splitlines(), [f"repaired {first}-{last}: 10 bytes differed" for first, last in damage[:64]])
         self.assertRegex(err, r"(?m)^tessaly-cli: the server's copy changed")
         after = bytearray(read_bytes(local))
         expected_bytes = bytearray(sample)
-        for first, last in damage[1:]:
+        for first, last in damage[64:]:
             for i in range(first, last + 1):
                 expected_bytes[i] ^= 0xFF
         self.assertTrue(after == expected_bytes)
 
     def test_killed_mid_mend(self):
         """Killed while the stretches come in, slowly, the mend leaves every byte either as it was or
-        as the server has it; a second mend finishes the job."""
+        as the server has it; a second mend finishes the job. One connection; the fault server
+        answers one range a request, each after a pause, and a request holds at most 64 ranges: of
+        the hundred damaged blocks, the first 64 come and are written long before the others."""
         sample = cli.sample()
-        damage = [(offset, offset + 99) for offset in range(50000, 3 * M, 120000)]
+        damage = [(offset, offset + 9) for offset in range(50000, 50000 + 100 * 3 * BLOCK, 3 * BLOCK)]
         local = local_copy("killed.bin", damage, size=len(sample) - 200000, content=sample)
         before = read_bytes(local)
         control = cli.url("NGINX", "/mend/sample/sample.bin.zsync")
-        proc = subprocess.Popen(cli.Setup.program + ["mend", cli.url("FAULT", "/slow/300/files/sample.bin"),
-                                                     host_path(local), "--zsync", control, "--jobs", "2"],
+        proc = subprocess.Popen(cli.Setup.program + ["mend", cli.url("FAULT", "/slow/30/files/sample.bin"),
+                                                     host_path(local), "--zsync", control, "--jobs", "1"],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         first = proc.stdout.readline().decode()
         proc.send_signal(signal.SIGKILL)
