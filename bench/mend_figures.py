@@ -5,7 +5,7 @@ the tools a user would otherwise pick: zsync with the same control file, aria2c 
 
 For each side: the bytes it fetched (what nginx sent, heads included, from its access log), the
 wall time, whether the tool verified its result, whether the result equals the server's copy
-(cmp), and what it left on the disk beside the file. registered in bench.py's FIGURES as one
+(cmp), and what it left on the disk beside the file. Registered in bench.py's FIGURES as one
 figure that returns the rows of its targets; its side-by-side table is printed and kept in
 mend.md beside results.md.
 """
@@ -290,7 +290,7 @@ def mend(sides, rounds):
         ours, peer = runs["tessaly-cli mend, zsync control file"], runs["zsync, same control file"]
         ratio = median(ours, "sent") / median(peer, "sent")
         rows.append((f"mend with a control file, bytes fetched vs zsync's ({label})", f"{median(ours, 'sent'):,.0f}",
-                     f"{median(peer, 'sent'):,.0f}", f"{ratio:.2f}", "<= 1.00", ratio <= 1.0))
+                     f"{median(peer, 'sent'):,.0f}", f"{ratio:.5f}", "<= 1.00000", ratio <= 1.0))
         ratios = [a["seconds"] / b["seconds"] for a, b in zip(ours, peer)]
         ratio = statistics.median(ratios)
         left = max(r["extra"] for r in ours)
