@@ -58,13 +58,31 @@ void TIdTCPClient::Connect() {
     int lastError = kWsaConnectionRefused;
     for (const os::SocketAddress& address : addresses) {
         lastError = os::SocketConnect(address, patience, socket_);
-        if (lastError == 0) return;
+        if (lastError == 0) break;
         if (lastError == kWsaTimedOut && ConnectTimeout > 0) break;
     }
-    throw ESocketError(lastError);
+    if (lastError != 0) throw ESocketError(lastError);
+    if (Tls) StartTls();
+}
+
+void TIdTCPClient::StartTls() {
+    // A handshake that fails leaves no connection, as a connect that fails does.
+    try {
+        Patience patience(ReadTimeout, OnWait);
+        if (const int error = os::TlsConnect(socket_, TlsServerName, os::TlsTrust{}, patience, tls_))
+            throw ESocketError(error);
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
 }
 
 void TIdTCPClient::SendAll(const void* data, size_t count, bool more) {
+    if (tls_ != nullptr) {
+        Patience patience(ReadTimeout, OnWait);
+        if (const int error = os::TlsSend(tls_, data, count, more, patience)) throw ESocketError(error);
+        return;
+    }
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
         Patience patience(ReadTimeout, OnWait);
@@ -96,6 +114,8 @@ void TIdTCPClient::ReadStream(TMemoryStream& dest, int64_t count, bool /*readUnt
 void TIdTCPClient::Disconnect() {
     if (!Connected()) return;
     // Closing sends what is still held, before the end of the connection.
+    os::TlsClose(tls_);
+    tls_ = nullptr;
     os::SocketClose(socket_);
     held_ = false;
     socket_ = os::kNoSocket;
@@ -105,12 +125,16 @@ size_t TIdTCPClient::Receive(void* data, size_t count) {
     if (!Connected()) return 0;
     if (held_) {
         // The peer can only answer what it has been sent.
-        if (const int error = os::SocketPush(socket_)) throw ESocketError(error);
+        Patience patience(ReadTimeout, OnWait);
+        if (const int error = tls_ != nullptr ? os::TlsPush(tls_, patience) : os::SocketPush(socket_))
+            throw ESocketError(error);
         held_ = false;
     }
     Patience patience(ReadTimeout, OnWait);
     size_t got = 0;
-    if (const int error = os::SocketReceive(socket_, data, count, patience, got)) throw ESocketError(error);
+    if (const int error = tls_ != nullptr ? os::TlsReceive(tls_, data, count, patience, got)
+                                          : os::SocketReceive(socket_, data, count, patience, got))
+        throw ESocketError(error);
     // The peer has closed: the client gives up its socket by itself.
     if (got == 0) Disconnect();
     return got;
