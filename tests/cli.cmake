@@ -4,7 +4,7 @@ tessaly_add_suite(test_cli_text SOURCES test_cli_text.cpp LIBS tessaly_cli)
 
 if(CMAKE_CROSSCOMPILING)
   set(cli_program --windows ${TESSALY_WINE_RUN} $<TARGET_FILE:tessaly-cli>)
-  set(cli_fixtures "peers;wine")
+  set(cli_fixtures "peers;wine;wine_trust")
 else()
   set(cli_program $<TARGET_FILE:tessaly-cli>)
   set(cli_fixtures peers)

@@ -275,6 +275,9 @@ int Handshake(TlsSession& session, SocketPatience& patience) {
         }
         bool closed = false;
         if (const int error = ReceiveRecords(session, patience, closed)) return error;
+        if (closed && tls_words::LooksLikePlainHttp(session.First, session.FirstCount))
+            throw ETlsError(tls_words::WithDetail(tls_words::PlainHttp(session.Name), "OpenSSL",
+                                                  tls_words::EndedAfter(session.Received)));
         if (closed)
             throw ETlsError(tls_words::WithDetail(tls_words::ClosedInHandshake(session.Name), "OpenSSL",
                                                   tls_words::EndedAfter(session.Received)));
