@@ -12,4 +12,7 @@ endif()
 add_test(NAME cli_tessaly
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_test.py ${TESSALY_PEERS_DIR}/peers.env
           ${TESSALY_SCRATCH_DIR}/cli_tessaly ${cli_program})
-set_tests_properties(cli_tessaly PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)
+# The test CA is trusted through OpenSSL's own setting on Linux (the Wine prefix's root store for
+# tessaly-cli.exe).
+set_tests_properties(cli_tessaly PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900
+  ENVIRONMENT "SSL_CERT_FILE=${TESSALY_PEERS_DIR}/tls/ca.pem")
