@@ -113,18 +113,23 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
     const auto named = [](const std::string& text) -> std::string {
         return text.empty() ? "the name of the certificates' file is empty" : std::string();
     };
-    CLI::Option* cacert = command
-                              .add_option("--cacert", options.CaCert,
-                                          "trust the certificates in this PEM file instead of the system's")
-                              ->type_name("FILE")
-                              ->check(CLI::Validator(named, ""))
-                              ->group(group);
+    command
+        .add_option("--cacert", options.CaCert,
+                    "trust the certificates in this PEM file instead of the system's")
+        ->type_name("FILE")
+        ->check(CLI::Validator(named, ""))
+        ->group(group);
     command
         .add_flag("--insecure", options.Insecure,
                   "take any certificate an https server shows, unchecked (anyone on the way can pose as the "
                   "server)")
-        ->excludes(cacert)
         ->group(group);
+    // Said here rather than with CLI11's excludes, which would clutter the help.
+    command.parse_complete_callback([&options] {
+        if (options.Insecure && !options.CaCert.empty())
+            throw CLI::ValidationError("--insecure",
+                                       "it takes any certificate: give --insecure or --cacert, not both");
+    });
     command
         .add_flag("--json", options.Json, "one JSON object per line on the standard output, instead of text")
         ->group(group);

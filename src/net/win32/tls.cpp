@@ -393,7 +393,7 @@ int Handshake(TlsSession& session, SocketPatience& patience) {
         const SECURITY_STATUS status = InitializeSecurityContextW(
             &session.Credentials, first ? nullptr : &session.Context,
             const_cast<wchar_t*>(session.WideName.c_str()), tls_win32::kContextFlags, 0, 0,
-            first ? nullptr : &inDesc, 0, first ? &session.Context : nullptr, &outDesc, &attributes, nullptr);
+            first ? nullptr : &inDesc, 0, &session.Context, &outDesc, &attributes, nullptr);
         if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) session.HaveContext = true;
         first = false;
         if (out[1].pvBuffer != nullptr) FreeContextBuffer(out[1].pvBuffer);
@@ -429,7 +429,7 @@ int Renegotiate(TlsSession& session, SocketPatience& patience) {
     unsigned long attributes = 0;
     const SECURITY_STATUS status = InitializeSecurityContextW(
         &session.Credentials, &session.Context, const_cast<wchar_t*>(session.WideName.c_str()),
-        tls_win32::kContextFlags, 0, 0, &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
+        tls_win32::kContextFlags, 0, 0, &inDesc, 0, &session.Context, &outDesc, &attributes, nullptr);
     if (const int error = SendToken(session, out[0], patience)) return error;
     if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
         session.Ended = true;
@@ -589,7 +589,7 @@ void TlsClose(TlsSession* session) {
     unsigned long attributes = 0;
     InitializeSecurityContextW(&session->Credentials, &session->Context,
                                const_cast<wchar_t*>(session->WideName.c_str()), tls_win32::kContextFlags, 0,
-                               0, nullptr, 0, nullptr, &outDesc, &attributes, nullptr);
+                               0, nullptr, 0, &session->Context, &outDesc, &attributes, nullptr);
     tls_win32::NoWait now;
     SendToken(*session, out, now);
 }
