@@ -1,6 +1,6 @@
 // The blocking TCP client over the platform's sockets. A socket call that cannot go on at once
 // waits in short stretches, so that the time limits hold and OnWait is called while the wait
-// lasts; a call that can go on at once never waits, reads the clock or calls OnWait.
+// lasts; a call that can go on at once never calls OnWait.
 #include "net/tcp_client.h"
 
 #include <algorithm>
@@ -11,7 +11,7 @@ namespace {
 // The longest stretch of a wait between two calls of OnWait.
 constexpr int kWaitStretchMs = 10;
 
-// A limit in milliseconds (0: none) that starts when the call first has to wait.
+// A limit in milliseconds (0: none) that starts when the call first asks for a stretch.
 class Patience : public os::SocketPatience {
 public:
     Patience(int limitMs, const std::function<void()>& onWait) : limitMs_(limitMs), onWait_(onWait) {}
