@@ -275,6 +275,19 @@ TEST_F(TlsWindow, AServerThatDoesNotSpeakTlsFailsClearlyAndSoonAndLeavesNoConnec
     }
 }
 
+TEST_F(TlsWindow, ASlowButSteadyServerIsNotCutOffInTheMiddleOfARecord) {
+    // The answer is one record whose bytes come 20 ms apart: several times the limit in all,
+    // never as long as it between bytes.
+    form->cl.ReadTimeout = 1000;
+    AtTls("localhost", "/trickle-records/20/x");
+    PointAt(Peers::Get().FaultPort, "/trickle-records/20/x");
+    TMemoryStream dest;
+    const auto began = steady_clock::now();
+    EXPECT_EQ(Fetch(dest, 3000, 4), std::nullopt);
+    EXPECT_GT(steady_clock::now() - began, milliseconds(2 * form->cl.ReadTimeout));
+    EXPECT_EQ(Text(dest), std::string(Peers::Sample().begin() + 3000, Peers::Sample().begin() + 3004));
+}
+
 struct TlsFaultCase {
     const char* name;
     os::Call call;

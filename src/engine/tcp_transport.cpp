@@ -2,6 +2,7 @@
 // silence limits, and a job that stops ends a wait within a few hundredths of a second.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "engine/transport.h"
@@ -49,6 +50,21 @@ private:
     Clock::time_point deadline_;
 };
 
+// The patience of each socket call a TLS call makes: the silence limit starts again at every one.
+class FreshPatience : public os::PatienceSource {
+public:
+    FreshPatience(int limitMs, const std::atomic<bool>* cancelled)
+        : limitMs_(limitMs), cancelled_(cancelled) {}
+
+    os::SocketPatience& Fresh() override { return current_.emplace(limitMs_, cancelled_); }
+    [[noreturn]] void Fail(int error) const { Patience(limitMs_, cancelled_).Fail(error); }
+
+private:
+    int limitMs_;
+    const std::atomic<bool>* cancelled_;
+    std::optional<Patience> current_;
+};
+
 class TcpTransport : public Transport {
 public:
     TcpTransport(os::SocketHandle socket, const ClientSettings& settings)
@@ -60,9 +76,9 @@ public:
     TcpTransport(const TcpTransport&) = delete;
     TcpTransport& operator=(const TcpTransport&) = delete;
 
-    // The TLS handshake for endpoint; its waits together are bounded by the silence limit.
+    // The TLS handshake for endpoint; each of its waits is bounded by the silence limit.
     void StartTls(const Endpoint& endpoint, const os::TlsTrust& trust) {
-        Patience patience(silenceMs_, cancelled_);
+        FreshPatience patience(silenceMs_, cancelled_);
         if (const int error = os::TlsConnect(socket_, endpoint.ServerName, trust, patience, tls_)) {
             if (error == kWsaTimedOut && (cancelled_ == nullptr || !cancelled_->load()))
                 throw EHandshakeSilent();
@@ -72,7 +88,7 @@ public:
 
     void Send(const void* data, size_t count) override {
         if (tls_ != nullptr) {
-            Patience patience(silenceMs_, cancelled_);
+            FreshPatience patience(silenceMs_, cancelled_);
             if (const int error = os::TlsSend(tls_, data, count, false, patience)) patience.Fail(error);
             return;
         }
@@ -88,11 +104,15 @@ public:
     }
 
     size_t Receive(void* data, size_t count) override {
-        Patience patience(silenceMs_, cancelled_);
         size_t got = 0;
-        if (const int error = tls_ != nullptr ? os::TlsReceive(tls_, data, count, patience, got)
-                                              : os::SocketReceive(socket_, data, count, patience, got))
-            patience.Fail(error);
+        if (tls_ != nullptr) {
+            FreshPatience patience(silenceMs_, cancelled_);
+            if (const int error = os::TlsReceive(tls_, data, count, patience, got)) patience.Fail(error);
+        } else {
+            Patience patience(silenceMs_, cancelled_);
+            if (const int error = os::SocketReceive(socket_, data, count, patience, got))
+                patience.Fail(error);
+        }
         return got;
     }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -41,6 +42,19 @@ private:
     Clock::time_point deadline_;
 };
 
+// The patience of each socket call a TLS call makes: the limit starts again at every one.
+class FreshPatience : public os::PatienceSource {
+public:
+    FreshPatience(int limitMs, const std::function<void()>& onWait) : limitMs_(limitMs), onWait_(onWait) {}
+
+    os::SocketPatience& Fresh() override { return current_.emplace(limitMs_, onWait_); }
+
+private:
+    int limitMs_;
+    const std::function<void()>& onWait_;
+    std::optional<Patience> current_;
+};
+
 }  // namespace
 
 TIdTCPClient::TIdTCPClient() : input_([this](void* data, size_t count) { return Receive(data, count); }) {}
@@ -68,7 +82,7 @@ void TIdTCPClient::Connect() {
 void TIdTCPClient::StartTls() {
     // A handshake that fails leaves no connection, as a connect that fails does.
     try {
-        Patience patience(ReadTimeout, OnWait);
+        FreshPatience patience(ReadTimeout, OnWait);
         if (const int error = os::TlsConnect(socket_, TlsServerName, os::TlsTrust{}, patience, tls_))
             throw ESocketError(error);
     } catch (...) {
@@ -79,7 +93,7 @@ void TIdTCPClient::StartTls() {
 
 void TIdTCPClient::SendAll(const void* data, size_t count, bool more) {
     if (tls_ != nullptr) {
-        Patience patience(ReadTimeout, OnWait);
+        FreshPatience patience(ReadTimeout, OnWait);
         if (const int error = os::TlsSend(tls_, data, count, more, patience)) throw ESocketError(error);
         return;
     }
@@ -125,16 +139,20 @@ size_t TIdTCPClient::Receive(void* data, size_t count) {
     if (!Connected()) return 0;
     if (held_) {
         // The peer can only answer what it has been sent.
-        Patience patience(ReadTimeout, OnWait);
+        FreshPatience patience(ReadTimeout, OnWait);
         if (const int error = tls_ != nullptr ? os::TlsPush(tls_, patience) : os::SocketPush(socket_))
             throw ESocketError(error);
         held_ = false;
     }
-    Patience patience(ReadTimeout, OnWait);
     size_t got = 0;
-    if (const int error = tls_ != nullptr ? os::TlsReceive(tls_, data, count, patience, got)
-                                          : os::SocketReceive(socket_, data, count, patience, got))
-        throw ESocketError(error);
+    if (tls_ != nullptr) {
+        FreshPatience patience(ReadTimeout, OnWait);
+        if (const int error = os::TlsReceive(tls_, data, count, patience, got)) throw ESocketError(error);
+    } else {
+        Patience patience(ReadTimeout, OnWait);
+        if (const int error = os::SocketReceive(socket_, data, count, patience, got))
+            throw ESocketError(error);
+    }
     // The peer has closed: the client gives up its socket by itself.
     if (got == 0) Disconnect();
     return got;

@@ -37,7 +37,7 @@ public:
     int Port = 0;
     // With Tls, the connection speaks TLS: TlsServerName is sent, and the server's certificate must
     // hold it and be trusted by the system's store. The handshake is part of Connect, and each of
-    // its waits for the server is bounded by ReadTimeout.
+    // its waits for the server is bounded by ReadTimeout, as every wait of a read is.
     bool Tls = false;
     std::string TlsServerName;
     TMaxLineAction MaxLineAction = TMaxLineAction::maException;

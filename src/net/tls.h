@@ -31,22 +31,33 @@ struct TlsTrust {
 
 struct TlsSession;
 
+// Hands out the patience of each socket call a TLS call makes: a fresh one each time, so that a
+// limit on silence starts again whenever bytes have moved, as it does for the socket calls
+// themselves (one TLS record may take several of them).
+class PatienceSource {
+public:
+    virtual SocketPatience& Fresh() = 0;
+
+protected:
+    ~PatienceSource() = default;
+};
+
 // Runs the client's handshake over socket (connected, and still the caller's to close). serverName
-// is sent (SNI, unless it is an IP address) and the certificate must hold it. Each wait for the
-// server is one wait of patience's (a new patience per call is the caller's choice). Returns 0 and
+// is sent (SNI, unless it is an IP address) and the certificate must hold it. Every socket call
+// waits as a patience fresh from the source lets it. Returns 0 and
 // sets session, or a Windows Sockets number (a time-out is 10060) and leaves it null; throws
 // ETlsError when the server does not speak TLS, closes during the handshake or its certificate is
 // not taken.
 int TlsConnect(SocketHandle socket, const std::string& serverName, const TlsTrust& trust,
-               SocketPatience& patience, TlsSession*& session);
+               PatienceSource& patience, TlsSession*& session);
 // Sends every byte. With more, the bytes may be held back to leave in one record with what is sent
 // after them, until a send without more or a push.
-int TlsSend(TlsSession* session, const void* data, size_t count, bool more, SocketPatience& patience);
+int TlsSend(TlsSession* session, const void* data, size_t count, bool more, PatienceSource& patience);
 // Sends whatever sends with more have held back.
-int TlsPush(TlsSession* session, SocketPatience& patience);
+int TlsPush(TlsSession* session, PatienceSource& patience);
 // Receives up to count bytes; got receives 0 when the server has ended the session or closed the
 // connection. Throws ETlsError for a record that cannot be read.
-int TlsReceive(TlsSession* session, void* data, size_t count, SocketPatience& patience, size_t& got);
+int TlsReceive(TlsSession* session, void* data, size_t count, PatienceSource& patience, size_t& got);
 // Ends the session (telling the server so when that costs no wait) and frees it; the socket stays
 // open. Null is nothing to close.
 void TlsClose(TlsSession* session);

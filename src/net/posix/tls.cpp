@@ -168,8 +168,9 @@ SSL_CTX* ContextFor(const os::TlsTrust& trust) {
 }
 
 // A wait that is never made: for the goodbye, which is sent only if the socket takes it at once.
-class NoWait : public os::SocketPatience {
+class NoWait : public os::PatienceSource, os::SocketPatience {
 public:
+    os::SocketPatience& Fresh() override { return *this; }
     int Stretch() override { return 0; }
     void Pause() override {}
 };
@@ -200,7 +201,7 @@ struct TlsSession {
 namespace {
 
 // Sends every record OpenSSL has made.
-int SendRecords(TlsSession& session, SocketPatience& patience) {
+int SendRecords(TlsSession& session, PatienceSource& patience) {
     char chunk[64 * 1024];
     for (;;) {
         const int count = BIO_read(session.Outgoing, chunk, sizeof chunk);
@@ -208,7 +209,7 @@ int SendRecords(TlsSession& session, SocketPatience& patience) {
         for (size_t done = 0; done < static_cast<size_t>(count);) {
             size_t sent = 0;
             if (const int error = SocketSend(session.Socket, chunk + done, static_cast<size_t>(count) - done,
-                                             false, patience, sent))
+                                             false, patience.Fresh(), sent))
                 return error;
             done += sent;
         }
@@ -216,10 +217,11 @@ int SendRecords(TlsSession& session, SocketPatience& patience) {
 }
 
 // Receives what the server sent next into OpenSSL's input; closed when it has closed.
-int ReceiveRecords(TlsSession& session, SocketPatience& patience, bool& closed) {
+int ReceiveRecords(TlsSession& session, PatienceSource& patience, bool& closed) {
     unsigned char chunk[32 * 1024];
     size_t got = 0;
-    if (const int error = SocketReceive(session.Socket, chunk, sizeof chunk, patience, got)) return error;
+    if (const int error = SocketReceive(session.Socket, chunk, sizeof chunk, patience.Fresh(), got))
+        return error;
     closed = got == 0;
     session.Received += got;
     if (session.FirstCount < sizeof session.First) {
@@ -258,7 +260,7 @@ int ReceiveRecords(TlsSession& session, SocketPatience& patience, bool& closed) 
     throw ETlsError(WithDetail(HandshakeFailed(name), "OpenSSL", Detail()));
 }
 
-int Handshake(TlsSession& session, SocketPatience& patience) {
+int Handshake(TlsSession& session, PatienceSource& patience) {
     for (;;) {
         ERR_clear_error();
         const int result = SSL_connect(session.Ssl);
@@ -287,7 +289,7 @@ int Handshake(TlsSession& session, SocketPatience& patience) {
 }  // namespace
 
 int TlsConnect(SocketHandle socket, const std::string& serverName, const TlsTrust& trust,
-               SocketPatience& patience, TlsSession*& session) {
+               PatienceSource& patience, TlsSession*& session) {
     session = nullptr;
     auto made = std::make_unique<TlsSession>();
     made->Socket = socket;
@@ -318,14 +320,14 @@ int TlsConnect(SocketHandle socket, const std::string& serverName, const TlsTrus
     return 0;
 }
 
-int TlsPush(TlsSession* session, SocketPatience& patience) {
+int TlsPush(TlsSession* session, PatienceSource& patience) {
     if (session->Held.empty()) return 0;
     const std::string held = std::move(session->Held);
     session->Held.clear();
     return TlsSend(session, held.data(), held.size(), false, patience);
 }
 
-int TlsSend(TlsSession* session, const void* data, size_t count, bool more, SocketPatience& patience) {
+int TlsSend(TlsSession* session, const void* data, size_t count, bool more, PatienceSource& patience) {
     if (more || !session->Held.empty()) {
         session->Held.append(static_cast<const char*>(data), count);
         if (more) return 0;
@@ -348,7 +350,7 @@ int TlsSend(TlsSession* session, const void* data, size_t count, bool more, Sock
     return 0;
 }
 
-int TlsReceive(TlsSession* session, void* data, size_t count, SocketPatience& patience, size_t& got) {
+int TlsReceive(TlsSession* session, void* data, size_t count, PatienceSource& patience, size_t& got) {
     got = 0;
     while (!session->Ended && count > 0) {
         ERR_clear_error();

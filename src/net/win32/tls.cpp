@@ -273,8 +273,9 @@ void CheckCertificate(PCCERT_CONTEXT certificate, const std::string& name, const
 }
 
 // A wait that is never made: for the goodbye, which is sent only if the socket takes it at once.
-class NoWait : public os::SocketPatience {
+class NoWait : public os::PatienceSource, os::SocketPatience {
 public:
+    os::SocketPatience& Fresh() override { return *this; }
     int Stretch() override { return 0; }
     void Pause() override {}
 };
@@ -314,11 +315,12 @@ struct TlsSession {
 
 namespace {
 
-int SendAll(TlsSession& session, const void* data, size_t count, SocketPatience& patience) {
+int SendAll(TlsSession& session, const void* data, size_t count, PatienceSource& patience) {
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
         size_t sent = 0;
-        if (const int error = SocketSend(session.Socket, bytes, count, false, patience, sent)) return error;
+        if (const int error = SocketSend(session.Socket, bytes, count, false, patience.Fresh(), sent))
+            return error;
         bytes += sent;
         count -= sent;
     }
@@ -326,7 +328,7 @@ int SendAll(TlsSession& session, const void* data, size_t count, SocketPatience&
 }
 
 // Sends a token SChannel made, and gives its memory back.
-int SendToken(TlsSession& session, SecBuffer& token, SocketPatience& patience) {
+int SendToken(TlsSession& session, SecBuffer& token, PatienceSource& patience) {
     int error = 0;
     if (token.pvBuffer != nullptr) {
         if (token.cbBuffer > 0) error = SendAll(session, token.pvBuffer, token.cbBuffer, patience);
@@ -336,10 +338,11 @@ int SendToken(TlsSession& session, SecBuffer& token, SocketPatience& patience) {
     return error;
 }
 
-int ReceiveMore(TlsSession& session, SocketPatience& patience, bool& closed) {
+int ReceiveMore(TlsSession& session, PatienceSource& patience, bool& closed) {
     char chunk[32 * 1024];
     size_t got = 0;
-    if (const int error = SocketReceive(session.Socket, chunk, sizeof chunk, patience, got)) return error;
+    if (const int error = SocketReceive(session.Socket, chunk, sizeof chunk, patience.Fresh(), got))
+        return error;
     closed = got == 0;
     session.Received += got;
     if (session.FirstCount < sizeof session.First) {
@@ -369,7 +372,7 @@ void KeepExtra(TlsSession& session, const SecBuffer* buffers, int count) {
     throw ETlsError(tls_win32::WithStatus(HandshakeFailed(session.Name), status));
 }
 
-int Handshake(TlsSession& session, SocketPatience& patience) {
+int Handshake(TlsSession& session, PatienceSource& patience) {
     bool first = true;
     bool wantMore = false;
     for (;;) {
@@ -419,7 +422,7 @@ int Handshake(TlsSession& session, SocketPatience& patience) {
 
 // Answers what the server sent after the handshake (a new ticket, a key update), from the bytes
 // SChannel could not take as data.
-int Renegotiate(TlsSession& session, SocketPatience& patience) {
+int Renegotiate(TlsSession& session, PatienceSource& patience) {
     SecBuffer in[2] = {
         {static_cast<unsigned long>(session.Incoming.size()), SECBUFFER_TOKEN, session.Incoming.data()},
         {0, SECBUFFER_EMPTY, nullptr}};
@@ -454,7 +457,7 @@ void CheckProtocol(const TlsSession& session) {
 }  // namespace
 
 int TlsConnect(SocketHandle socket, const std::string& serverName, const TlsTrust& trust,
-               SocketPatience& patience, TlsSession*& session) {
+               PatienceSource& patience, TlsSession*& session) {
     session = nullptr;
     auto made = std::make_unique<TlsSession>();
     made->Socket = socket;
@@ -491,14 +494,14 @@ int TlsConnect(SocketHandle socket, const std::string& serverName, const TlsTrus
     return 0;
 }
 
-int TlsPush(TlsSession* session, SocketPatience& patience) {
+int TlsPush(TlsSession* session, PatienceSource& patience) {
     if (session->Held.empty()) return 0;
     const std::string held = std::move(session->Held);
     session->Held.clear();
     return TlsSend(session, held.data(), held.size(), false, patience);
 }
 
-int TlsSend(TlsSession* session, const void* data, size_t count, bool more, SocketPatience& patience) {
+int TlsSend(TlsSession* session, const void* data, size_t count, bool more, PatienceSource& patience) {
     if (more || !session->Held.empty()) {
         session->Held.append(static_cast<const char*>(data), count);
         if (more) return 0;
@@ -531,7 +534,7 @@ int TlsSend(TlsSession* session, const void* data, size_t count, bool more, Sock
     return SendAll(*session, records.data(), records.size(), patience);
 }
 
-int TlsReceive(TlsSession* session, void* data, size_t count, SocketPatience& patience, size_t& got) {
+int TlsReceive(TlsSession* session, void* data, size_t count, PatienceSource& patience, size_t& got) {
     got = 0;
     for (;;) {
         if (session->PlainAt < session->Plain.size()) {
