@@ -200,13 +200,14 @@ struct CertificateCase {
     const char* words;  // the message's first line
 };
 
+// The words start a sentence of their own in the window.
 const CertificateCase kCertificateCases[] = {
-    {"expired.test", "the certificate of expired.test has expired: it was valid until 2020-02-01 00:00 UTC"},
+    {"expired.test", "The certificate of expired.test has expired: it was valid until 2020-02-01 00:00 UTC"},
     {"wrong.test",
-     "the certificate the server sent is for another name than wrong.test: it holds other.test, "
+     "The certificate the server sent is for another name than wrong.test: it holds other.test, "
      "another.test"},
     {"untrusted.test",
-     "the certificate of untrusted.test is not trusted: it was issued by \"Tessaly Rogue CA\", "
+     "The certificate of untrusted.test is not trusted: it was issued by \"Tessaly Rogue CA\", "
      "which is not a trusted authority"},
 };
 

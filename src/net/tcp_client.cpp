@@ -55,6 +55,19 @@ private:
     std::optional<Patience> current_;
 };
 
+// Runs a TLS call; its failure's words start a sentence of their own here, as the window's
+// messages do ("the certificate of..." becomes "The certificate of...").
+template <typename Call>
+int AsSentence(Call call) {
+    try {
+        return call();
+    } catch (const ETlsError& error) {
+        std::string words = error.Message();
+        if (words.rfind("the ", 0) == 0) words[0] = 'T';
+        throw ETlsError(words);
+    }
+}
+
 }  // namespace
 
 TIdTCPClient::TIdTCPClient() : input_([this](void* data, size_t count) { return Receive(data, count); }) {}
@@ -83,7 +96,8 @@ void TIdTCPClient::StartTls() {
     // A handshake that fails leaves no connection, as a connect that fails does.
     try {
         FreshPatience patience(ReadTimeout, OnWait);
-        if (const int error = os::TlsConnect(socket_, TlsServerName, os::TlsTrust{}, patience, tls_))
+        if (const int error = AsSentence(
+                [&] { return os::TlsConnect(socket_, TlsServerName, os::TlsTrust{}, patience, tls_); }))
             throw ESocketError(error);
     } catch (...) {
         Disconnect();
@@ -94,7 +108,8 @@ void TIdTCPClient::StartTls() {
 void TIdTCPClient::SendAll(const void* data, size_t count, bool more) {
     if (tls_ != nullptr) {
         FreshPatience patience(ReadTimeout, OnWait);
-        if (const int error = os::TlsSend(tls_, data, count, more, patience)) throw ESocketError(error);
+        if (const int error = AsSentence([&] { return os::TlsSend(tls_, data, count, more, patience); }))
+            throw ESocketError(error);
         return;
     }
     const auto* bytes = static_cast<const char*>(data);
@@ -140,14 +155,16 @@ size_t TIdTCPClient::Receive(void* data, size_t count) {
     if (held_) {
         // The peer can only answer what it has been sent.
         FreshPatience patience(ReadTimeout, OnWait);
-        if (const int error = tls_ != nullptr ? os::TlsPush(tls_, patience) : os::SocketPush(socket_))
+        if (const int error = tls_ != nullptr ? AsSentence([&] { return os::TlsPush(tls_, patience); })
+                                              : os::SocketPush(socket_))
             throw ESocketError(error);
         held_ = false;
     }
     size_t got = 0;
     if (tls_ != nullptr) {
         FreshPatience patience(ReadTimeout, OnWait);
-        if (const int error = os::TlsReceive(tls_, data, count, patience, got)) throw ESocketError(error);
+        if (const int error = AsSentence([&] { return os::TlsReceive(tls_, data, count, patience, got); }))
+            throw ESocketError(error);
     } else {
         Patience patience(ReadTimeout, OnWait);
         if (const int error = os::SocketReceive(socket_, data, count, patience, got))

@@ -95,7 +95,7 @@ def main():
         app.click("btGo")
         app.ask("box", "20000")
         shown = app.boxes(press_ok=True)
-        check(len(shown) == 1 and shown[0][1].startswith("the certificate of expired.test has expired: it was valid "
+        check(len(shown) == 1 and shown[0][1].startswith("The certificate of expired.test has expired: it was valid "
                                                          "until 2020-02-01 00:00 UTC\n"), f"error report: {shown}")
         wait_until(lambda: app.boxes() == [], 20, "the error report to close")
         check(len(log_lines(app)) == 2 * len(expected), "lines logged from a server whose certificate expired")
