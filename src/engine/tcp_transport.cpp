@@ -18,7 +18,7 @@ constexpr int kCancelStretchMs = 20;
 
 // A limit in milliseconds (0: none) that starts when the call first has to wait, and that a
 // stopping job ends at once.
-class Patience : public os::SocketPatience {
+class Patience final : public os::SocketPatience {
 public:
     Patience(int limitMs, const std::atomic<bool>* cancelled) : limitMs_(limitMs), cancelled_(cancelled) {}
 

@@ -13,7 +13,7 @@ namespace {
 constexpr int kWaitStretchMs = 10;
 
 // A limit in milliseconds (0: none) that starts when the call first asks for a stretch.
-class Patience : public os::SocketPatience {
+class Patience final : public os::SocketPatience {
 public:
     Patience(int limitMs, const std::function<void()>& onWait) : limitMs_(limitMs), onWait_(onWait) {}
 

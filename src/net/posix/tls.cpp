@@ -168,7 +168,7 @@ SSL_CTX* ContextFor(const os::TlsTrust& trust) {
 }
 
 // A wait that is never made: for the goodbye, which is sent only if the socket takes it at once.
-class NoWait : public os::PatienceSource, os::SocketPatience {
+class NoWait final : public os::PatienceSource, os::SocketPatience {
 public:
     os::SocketPatience& Fresh() override { return *this; }
     int Stretch() override { return 0; }

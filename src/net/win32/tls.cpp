@@ -273,7 +273,7 @@ void CheckCertificate(PCCERT_CONTEXT certificate, const std::string& name, const
 }
 
 // A wait that is never made: for the goodbye, which is sent only if the socket takes it at once.
-class NoWait : public os::PatienceSource, os::SocketPatience {
+class NoWait final : public os::PatienceSource, os::SocketPatience {
 public:
     os::SocketPatience& Fresh() override { return *this; }
     int Stretch() override { return 0; }
