@@ -22,6 +22,7 @@ import sys
 import time
 
 import cli_figures
+import tls_figures
 import mend_figures
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -89,13 +90,15 @@ class Nginx:
     def __init__(self, run_dir):
         self.run_dir = run_dir
         self.port = free_port()
+        self.tls_port = free_port()
+        self.tls_dir = tls_figures.make_certificates(run_dir)
         os.makedirs(os.path.join(run_dir, "nginx-tmp"), exist_ok=True)
         with open(os.path.join(HERE, "nginx.conf.in")) as f:
             template = f.read()
         user = "user root root;" if os.geteuid() == 0 else ""
         self.conf = os.path.join(run_dir, "nginx.conf")
         with open(self.conf, "w") as f:
-            f.write(template.format(user=user, dir=run_dir, port=self.port))
+            f.write(template.format(user=user, dir=run_dir, port=self.port, tls_port=self.tls_port))
 
     def __enter__(self):
         log = open(os.path.join(self.run_dir, "nginx.log"), "ab")
@@ -277,6 +280,7 @@ FIGURES = {
     "repair-time": repair_time,
     "repair-memory": repair_memory,
     **cli_figures.FIGURES,
+    **tls_figures.FIGURES,
     **mend_figures.FIGURES,
 }
 

@@ -64,6 +64,10 @@ int UsageError(const std::string& problem, const Command* command) {
 
 int RunParsed(const Command& command, const CommonOptions& common) {
     Output output(common.Quiet);
+    // Said for every job, so that a script's log shows it too.
+    if (common.Insecure)
+        output.Message(std::string(kProgram) +
+                       ": warning: --insecure: the certificates of https servers are not checked");
     std::string failure;
     try {
         const int status = command.Run(common, output);

@@ -78,6 +78,11 @@ void HttpConnection::Open() {
         transport_ = connect_(endpoint_, settings_);
     } catch (const ESocketError& error) {
         Fail("cannot connect to " + endpoint_.Text() + ": " + SocketWords(error));
+    } catch (const ETlsError& error) {
+        Fail("cannot connect to " + endpoint_.Text() + ": " + error.Message());
+    } catch (const EHandshakeSilent&) {
+        Fail(endpoint_.Text() + " sent nothing for " + Duration(settings_.SilenceTimeoutMs) +
+             " during the TLS handshake");
     }
     ++connections_;
 }
@@ -139,6 +144,8 @@ HttpResponse HttpConnection::Exchange(const std::string& request) {
         } catch (const EMaxLineLengthExceeded&) {
             Fail(endpoint_.Text() + " sent a line of its answer's head longer than " +
                  IntToStr(kMaxLineLength) + " bytes");
+        } catch (const ETlsError& error) {
+            Fail("the connection to " + endpoint_.Text() + " failed: " + error.Message());
         } catch (...) {
             Close();  // a connection in the middle of an exchange serves no other
             throw;
@@ -239,6 +246,9 @@ int64_t HttpConnection::ReadBody(const BodySink& sink) {
              (bodyLength_ >= 0 ? " of " + IntToStr(bodyLength_) : std::string()) + " bytes of its answer");
     } catch (const EMaxLineLengthExceeded&) {
         Fail(endpoint_.Text() + " sent a chunk line longer than " + IntToStr(kMaxLineLength) + " bytes");
+    } catch (const ETlsError& error) {
+        Fail("the connection to " + endpoint_.Text() + " failed after " + IntToStr(total) +
+             " bytes of the answer: " + error.Message());
     } catch (...) {
         // The caller stopped, or a failure above: what is left of the body makes the connection
         // useless for another request.

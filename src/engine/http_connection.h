@@ -26,7 +26,7 @@ public:
     // A body this short is read to keep the connection (a redirect's page); a longer one closes it.
     static constexpr int64_t kMaxSkippedBody = 64 * 1024;
 
-    HttpConnection(Endpoint endpoint, ClientSettings settings, TransportFactory connect = ConnectTcp);
+    HttpConnection(Endpoint endpoint, ClientSettings settings, TransportFactory connect = ConnectTransport);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;

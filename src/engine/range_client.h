@@ -32,7 +32,7 @@ class RangeClient {
 public:
     static constexpr int kMaxRedirects = 5;
 
-    RangeClient(ServerCopy& copy, ClientSettings settings, TransportFactory connect = ConnectTcp);
+    RangeClient(ServerCopy& copy, ClientSettings settings, TransportFactory connect = ConnectTransport);
     ~RangeClient();
     RangeClient(const RangeClient&) = delete;
     RangeClient& operator=(const RangeClient&) = delete;

@@ -27,9 +27,10 @@ std::string InputBuffer::ReadLn(size_t maxLength) {
         const char* begin = buffer_.data() + start_;
         const size_t available = Buffered();
         // Nothing new to search (an empty buffer may have no storage at all).
-        const char* feed = available > searched ? static_cast<const char*>(std::memchr(
-                                                      begin + searched, '\n', available - searched))
-                                                : nullptr;
+        const char* feed =
+            available > searched
+                ? static_cast<const char*>(std::memchr(begin + searched, '\n', available - searched))
+                : nullptr;
         if (feed != nullptr) {
             size_t length = static_cast<size_t>(feed - begin);
             if (length > maxLength) throw EMaxLineLengthExceeded();

@@ -1,7 +1,7 @@
 // The operating system's TCP sockets, as the client needs them. Every call returns 0 or a Windows
 // Sockets error number, the same on every platform. A call that cannot go on at once waits as its
-// caller's patience lets it (SocketPatience). The calls go through one table that each platform
-// fills with its real calls (posix/, win32/), and a test can make a connect, send or receive fail
+// caller's patience lets it (SocketPatience), and never longer. The calls go through one table that each
+// platform fills with its real calls (posix/, win32/), and a test can make a connect, send or receive fail
 // (rtl/os_faults.h).
 #pragma once
 
@@ -44,7 +44,8 @@ void AppendAddresses(const AddrInfo* found, std::vector<SocketAddress>& addresse
 // How long a call that cannot go on at once may wait, and what is done meanwhile: the call waits
 // in stretches of at most Stretch() milliseconds (-1: without limit) and calls Pause() between
 // them, until it can go on, or until Stretch() answers 0: then the limit is reached and the call
-// fails with the time-out, kWsaTimedOut. A call that can go on at once asks neither.
+// fails with the time-out, kWsaTimedOut. A call may ask Stretch() before it knows whether it has
+// to wait (a receive does); Pause() is called only once a stretch has passed in vain.
 class SocketPatience {
 public:
     virtual int Stretch() = 0;

@@ -11,8 +11,9 @@ import struct
 import subprocess
 import sys
 
-WINDOWS_OWN = {"ADVAPI32.DLL", "COMCTL32.DLL", "GDI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "SHELL32.DLL", "USER32.DLL",
-               "WS2_32.DLL"}
+# SECUR32 (SChannel, TLS) and CRYPT32 (the certificates' check) are Windows' own as well.
+WINDOWS_OWN = {"ADVAPI32.DLL", "COMCTL32.DLL", "CRYPT32.DLL", "GDI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "SECUR32.DLL",
+               "SHELL32.DLL", "USER32.DLL", "WS2_32.DLL"}
 
 
 def main():

@@ -1,7 +1,11 @@
-// The socket calls' table over POSIX: non-blocking sockets, poll for the waits, and errors given
-// their Windows Sockets numbers.
+// The socket calls' table over POSIX, with errors given their Windows Sockets numbers. A connect is
+// made non-blocking and waited for with poll. The connected socket blocks: a receive waits inside
+// recv for at most a stretch (SO_RCVTIMEO), which costs no call beyond the receive's own when the
+// answer comes within it, as it nearly always does; a send is tried without waiting and waited for
+// with poll in the rare case that there is no room.
 #include "net/socket.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -123,6 +127,8 @@ int Connect(const SocketAddress& address, SocketPatience& patience, SocketHandle
         // An interrupted connect goes on in the background, as one that is under way does.
         result = errno == EINPROGRESS || errno == EINTR ? PendingConnect(fd, patience) : WsaFromErrno(errno);
     }
+    // The socket blocks from now on (its only status flag was O_NONBLOCK).
+    if (result == 0 && fcntl(fd, F_SETFL, 0) != 0) result = WsaFromErrno(errno);
     if (result != 0) {
         close(fd);
         return result;
@@ -131,32 +137,22 @@ int Connect(const SocketAddress& address, SocketPatience& patience, SocketHandle
     return 0;
 }
 
-// Runs one send or receive (transfer: the system call, answering what it moved or -1) to its end.
-// It is tried first, so bytes or room that are there already cost no wait and no poll; it is
-// waited for, for events, only when it would block.
-template <typename Transfer>
-int Transferring(SocketHandle socket, short events, SocketPatience& patience, size_t& moved,
-                 Transfer transfer) {
+int Send(SocketHandle socket, const void* data, size_t count, bool more, SocketPatience& patience,
+         size_t& sent) {
+    // MSG_MORE holds the bytes back, as a cork would, until a send without it or a push.
+    const int flags = MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     for (;;) {
-        const ssize_t n = transfer();
+        const ssize_t n = send(AsFd(socket), data, count, flags);
         if (n >= 0) {
-            moved = static_cast<size_t>(n);
+            sent = static_cast<size_t>(n);
             return 0;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (const int failure = WaitReady(AsFd(socket), events, patience)) return failure;
+            if (const int failure = WaitReady(AsFd(socket), POLLOUT, patience)) return failure;
         } else if (errno != EINTR) {
             return WsaFromErrno(errno);
         }
     }
-}
-
-int Send(SocketHandle socket, const void* data, size_t count, bool more, SocketPatience& patience,
-         size_t& sent) {
-    // MSG_MORE holds the bytes back, as a cork would, until a send without it or a push.
-    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
-    return Transferring(socket, POLLOUT, patience, sent,
-                        [&] { return send(AsFd(socket), data, count, flags); });
 }
 
 // Turning Nagle's algorithm off, which it already is, sends what is held at once.
@@ -166,7 +162,24 @@ int Push(SocketHandle socket) {
 }
 
 int Receive(SocketHandle socket, void* data, size_t count, SocketPatience& patience, size_t& got) {
-    return Transferring(socket, POLLIN, patience, got, [&] { return recv(AsFd(socket), data, count, 0); });
+    for (;;) {
+        const int stretch = patience.Stretch();
+        if (stretch == 0) return kWsaTimedOut;
+        // A wait of zero is one without limit.
+        timeval wait{stretch > 0 ? stretch / 1000 : 0, stretch > 0 ? (stretch % 1000) * 1000 : 0};
+        if (setsockopt(AsFd(socket), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
+            return WsaFromErrno(errno);
+        const ssize_t n = recv(AsFd(socket), data, count, 0);
+        if (n >= 0) {
+            got = static_cast<size_t>(n);
+            return 0;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            patience.Pause();
+        } else if (errno != EINTR) {
+            return WsaFromErrno(errno);
+        }
+    }
 }
 
 int Close(SocketHandle socket) { return close(AsFd(socket)) == 0 ? 0 : WsaFromErrno(errno); }
