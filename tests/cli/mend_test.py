@@ -212,6 +212,17 @@ class Mend(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 self.assertRegex(err, "(?m)^" + said)
 
+    def test_over_https(self):
+        """The file, its control file and the requests for several ranges at once, all over TLS."""
+        local = local_copy("https.bin", [(5000, 5099), (2 * M, 2 * M + 9), (7 * M, 7 * M + 999)])
+        code, out, err = run(["mend", cli.tls_url("/mend/zsync/mend.bin"), host_path(local), "--cacert",
+                              cli.tls_file("ca.pem")])
+        self.assertEqual((code, out.splitlines()), (0, ["repaired 5000-5099: 100 bytes differed",
+                                                        f"repaired {2 * M}-{2 * M + 9}: 10 bytes differed",
+                                                        f"repaired {7 * M}-{7 * M + 999}: 1000 bytes differed",
+                                                        ZSYNC_VERDICT]), err)
+        self.assertTrue(read_bytes(local) == served())
+
     def test_a_sha256_given_is_checked_with_the_control_file(self):
         local = local_copy("given.bin", [(5000, 5099)])
         right = hashlib.sha256(served()).hexdigest()
