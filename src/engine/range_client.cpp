@@ -288,7 +288,10 @@ std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges,
         if (ranges[i].First < 0 || ranges[i].Last < ranges[i].First ||
             (i > 0 && ranges[i].First <= ranges[i - 1].Last + 1))
             throw Exception("the ranges of one request must be in offset order, apart from each other");
-        spec += (i == 0 ? "" : ",") + IntToStr(ranges[i].First) + "-" + IntToStr(ranges[i].Last);
+        if (i > 0) spec += ',';
+        spec += IntToStr(ranges[i].First);
+        spec += '-';
+        spec += IntToStr(ranges[i].Last);
     }
     Url address = copy_.Current();
     const HttpResponse response = Exchange(address, spec);
