@@ -222,7 +222,7 @@ std::optional<digest::Digest> Mend::FindSha256() {
             Notice("using the SHA-256 from " + place.Where.Text());
             return found;
         }
-        Notice(place.Where.Text() + " gives no one SHA-256 for " + name + ", so it is not used");
+        Notice(place.Where.Text() + " names no single SHA-256 for " + name + ", so it is not used");
     }
     return std::nullopt;
 }
