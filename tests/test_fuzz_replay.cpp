@@ -64,7 +64,8 @@ TEST(FuzzReplay, DigestListCorpus) {
 }
 
 TEST(FuzzReplay, HttpAnswerCorpus) {
-    ReplayCorpus("http_answer", [](const Bytes& bytes) { return CheckHttpAnswers(bytes.data(), bytes.size()); });
+    ReplayCorpus("http_answer",
+                 [](const Bytes& bytes) { return CheckHttpAnswers(bytes.data(), bytes.size()); });
 }
 
 // Inputs the fuzzers found failing, kept by name.

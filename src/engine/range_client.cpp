@@ -18,7 +18,8 @@ bool NamesOtherThan(const std::string& codings, std::initializer_list<const char
     while (pos <= codings.size()) {
         size_t comma = codings.find(',', pos);
         if (comma == std::string::npos) comma = codings.size();
-        const std::string token = ascii_text::Lower(ascii_text::Trim(std::string_view(codings).substr(pos, comma - pos)));
+        const std::string token =
+            ascii_text::Lower(ascii_text::Trim(std::string_view(codings).substr(pos, comma - pos)));
         bool known = token.empty();
         for (const char* name : plain) known = known || token == name;
         if (!known) return true;
