@@ -78,7 +78,8 @@ void InputBuffer::ReadStream(TMemoryStream& dest, int64_t count, const ProgressF
     }
 }
 
-size_t InputBuffer::ReadSome(size_t count, const std::function<void(const uint8_t* data, size_t count)>& take) {
+size_t InputBuffer::ReadSome(size_t count,
+                             const std::function<void(const uint8_t* data, size_t count)>& take) {
     if (count == 0) return 0;
     if (Buffered() == 0 && !Fill()) return 0;
     const size_t n = std::min(count, Buffered());
