@@ -22,6 +22,8 @@ import sys
 import time
 
 import cli_figures
+import tls_figures
+import mend_figures
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOST = "localhost"  # the Host line both sides send
@@ -88,13 +90,15 @@ class Nginx:
     def __init__(self, run_dir):
         self.run_dir = run_dir
         self.port = free_port()
+        self.tls_port = free_port()
+        self.tls_dir = tls_figures.make_certificates(run_dir)
         os.makedirs(os.path.join(run_dir, "nginx-tmp"), exist_ok=True)
         with open(os.path.join(HERE, "nginx.conf.in")) as f:
             template = f.read()
         user = "user root root;" if os.geteuid() == 0 else ""
         self.conf = os.path.join(run_dir, "nginx.conf")
         with open(self.conf, "w") as f:
-            f.write(template.format(user=user, dir=run_dir, port=self.port))
+            f.write(template.format(user=user, dir=run_dir, port=self.port, tls_port=self.tls_port))
 
     def __enter__(self):
         log = open(os.path.join(self.run_dir, "nginx.log"), "ab")
@@ -155,6 +159,8 @@ class Sides:
                         XDG_CONFIG_HOME=os.path.join(run_dir, "config"),
                         XDG_RUNTIME_DIR=os.path.join(run_dir, "runtime"))
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        # Tables a figure shows besides its rows: (title, markdown table).
+        self.extra_tables = []
 
     def scan(self, toolkit, log_lines=0):
         out = run([self.programs[toolkit], "scan", str(self.nginx.port), "/files/probe.bin",
@@ -274,6 +280,8 @@ FIGURES = {
     "repair-time": repair_time,
     "repair-memory": repair_memory,
     **cli_figures.FIGURES,
+    **tls_figures.FIGURES,
+    **mend_figures.FIGURES,
 }
 
 
@@ -291,8 +299,12 @@ def main():
     files = make_files(run_dir)
     with Nginx(run_dir) as nginx:
         sides = Sides(args.build_dir, run_dir, nginx, files)
-        rows = [measure(sides, args.rounds) for name, measure in FIGURES.items()
-                if not args.only or name in args.only]
+        rows = []
+        for name, measure in FIGURES.items():
+            if not args.only or name in args.only:
+                # A figure gives one row, or a list of them (one per target it measures).
+                row = measure(sides, args.rounds)
+                rows.extend(row if isinstance(row, list) else [row])
 
     header = ("figure", "Tessaly", "peer", "ratio", "target", "held")
     cells = [header] + [tuple(c if isinstance(c, str) else ("yes" if c else "NO") for c in row) for row in rows]
@@ -301,9 +313,10 @@ def main():
     lines.insert(1, "|" + "|".join("-" * (w + 2) for w in widths) + "|")
     table = "\n".join(lines)
     cores = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
-    print(f"\nnproc {cores}, {args.rounds} rounds per pair\n{table}")
+    extra = "".join(f"\n{title}:\n\n{text}\n" for title, text in sides.extra_tables)
+    print(f"\nnproc {cores}, {args.rounds} rounds per pair\n{table}\n{extra}")
     with open(os.path.join(run_dir, "results.md"), "w") as f:
-        f.write(f"nproc {cores}, {args.rounds} rounds per pair\n\n{table}\n")
+        f.write(f"nproc {cores}, {args.rounds} rounds per pair\n\n{table}\n{extra}")
     held = all(row[5] is True for row in rows)
     return 0 if held else 1
 

@@ -35,13 +35,13 @@ void Print(const std::string& what, double rate) { std::printf("  %-38s %8.0f\n"
 
 // A control file for data in 2 KiB blocks whose table says nothing true: the check does all its
 // work for every block either way.
-engine::ZsyncControl ControlFor(size_t length) {
+ZsyncControl ControlFor(size_t length) {
     const std::string header = "zsync: 0.6.2\nBlocksize: " + std::to_string(kBlock) +
                                "\nLength: " + std::to_string(length) +
                                "\nHash-Lengths: 2,2,4\nSHA-1: " + std::string(40, '0') + "\n\n";
     std::vector<uint8_t> bytes(header.begin(), header.end());
     bytes.resize(bytes.size() + (length + kBlock - 1) / kBlock * 6);
-    return engine::ZsyncControl::Parse(bytes);
+    return ZsyncControl::Parse(bytes);
 }
 
 }  // namespace
@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
     }
     Print("rolling checksum of each 2 KiB block", BestRate(data.size(), [&] {
               for (size_t pos = 0; pos < data.size(); pos += kBlock)
-                  sink = sink + engine::ZsyncRollingChecksum(all.subspan(pos, kBlock), kBlock);
+                  sink = sink + ZsyncRollingChecksum(all.subspan(pos, kBlock), kBlock);
           }));
     {
-        const engine::ZsyncControl control = ControlFor(data.size());
+        const ZsyncControl control = ControlFor(data.size());
         digest::Hasher md4(digest::Algorithm::Md4);
         Print("zsync check of each 2 KiB block", BestRate(data.size(), [&] {
                   for (int64_t block = 0; block < control.BlockCount(); ++block)

@@ -4,7 +4,7 @@ tessaly_add_suite(test_cli_text SOURCES test_cli_text.cpp LIBS tessaly_cli)
 
 if(CMAKE_CROSSCOMPILING)
   set(cli_program --windows ${TESSALY_WINE_RUN} $<TARGET_FILE:tessaly-cli>)
-  set(cli_fixtures "peers;wine")
+  set(cli_fixtures "peers;wine;wine_trust")
 else()
   set(cli_program $<TARGET_FILE:tessaly-cli>)
   set(cli_fixtures peers)
@@ -12,4 +12,14 @@ endif()
 add_test(NAME cli_tessaly
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_test.py ${TESSALY_PEERS_DIR}/peers.env
           ${TESSALY_SCRATCH_DIR}/cli_tessaly ${cli_program})
-set_tests_properties(cli_tessaly PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)
+# The test CA is trusted through OpenSSL's own setting on Linux (the Wine prefix's root store for
+# tessaly-cli.exe).
+set_tests_properties(cli_tessaly PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900
+  ENVIRONMENT "SSL_CERT_FILE=${TESSALY_PEERS_DIR}/tls/ca.pem")
+
+# The mend against nginx serving a file with what is published beside it (control files made at
+# test time with zsyncmake), and its faults.
+add_test(NAME cli_mend
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/mend_test.py ${TESSALY_PEERS_DIR}/peers.env
+          ${TESSALY_SCRATCH_DIR}/cli_mend ${cli_program})
+set_tests_properties(cli_mend PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)

@@ -11,3 +11,4 @@ tessaly_add_suite(test_range_check SOURCES test_range_check.cpp LIBS tessaly_eng
 tessaly_add_suite(test_range_request PEERS SOURCES test_range_request.cpp LIBS tessaly_app tessaly_toolkit_headless)
 tessaly_add_suite(test_check_scan PEERS SOURCES test_check_scan.cpp LIBS tessaly_app tessaly_toolkit_headless)
 tessaly_add_suite(test_range_repair PEERS SOURCES test_range_repair.cpp LIBS tessaly_app tessaly_toolkit_headless)
+tessaly_add_suite(test_tls_window PEERS SOURCES test_tls_window.cpp LIBS tessaly_app tessaly_toolkit_headless)

@@ -3,11 +3,15 @@ tessaly_add_suite(test_url SOURCES test_url.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_http_response SOURCES test_http_response.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_http_connection PEERS SOURCES test_http_connection.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_range_client PEERS SOURCES test_range_client.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_tls_connection PEERS SOURCES test_tls_connection.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_parallel_fetch SOURCES test_parallel_fetch.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_diff_patch SOURCES test_diff_patch.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_check_plan SOURCES test_check_plan.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_check_job PEERS SOURCES test_check_job.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_repair_job PEERS SOURCES test_repair_job.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_local_file SOURCES test_local_file.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_mend_parts SOURCES test_mend_parts.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_mend_job PEERS SOURCES test_mend_job.cpp LIBS tessaly_engine)
 
 # The engine's readers of what a server publishes about a file: zsync control files (against
 # control files Debian's zsyncmake makes at test time) and lists of SHA-256 digests.

@@ -42,7 +42,8 @@ std::u16string Units(const std::string& utf8) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
         char32_t point = extra == 0 ? lead : lead & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        for (int k = 1; k <= extra; ++k)
+            point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         i += static_cast<size_t>(extra) + 1;
         if (point >= 0x10000) {
             units += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
@@ -58,13 +59,16 @@ std::u16string Units(const std::string& utf8) {
 
 std::string Utf16LeWithBom(const std::string& utf8) {
     std::string out = "\xFF\xFE";
-    for (const char16_t unit : Units(utf8)) out += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    for (const char16_t unit : Units(utf8))
+        out += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
     return out;
 }
 
 std::vector<unsigned char> Utf16LeData(const std::string& utf8) {
     std::vector<unsigned char> data;
-    for (const char16_t unit : Units(utf8)) data.insert(data.end(), {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8)});
+    for (const char16_t unit : Units(utf8))
+        data.insert(data.end(),
+                    {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8)});
     data.insert(data.end(), {0, 0});
     return data;
 }

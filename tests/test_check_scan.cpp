@@ -54,7 +54,9 @@ protected:
     }
     std::string LocalPrefix(size_t size) {
         const auto& sample = Peers::Sample();
-        return WriteScratchFile("prefix.bin", std::vector<uint8_t>(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(size)));
+        return WriteScratchFile(
+            "prefix.bin",
+            std::vector<uint8_t>(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(size)));
     }
 };
 
@@ -100,7 +102,8 @@ TEST_F(CheckScan, AServerThatIgnoresRangeGivesAnErrorForEveryProbeButTheOneAtZer
     Scan("0", "500000", "64");
     EXPECT_EQ(Errors(), std::vector<std::string>());
     std::vector<std::string> expected = {"0 ok"};
-    for (int offset = 500000; offset < 4194304 - 64; offset += 500000) expected.push_back(std::to_string(offset) + " error");
+    for (int offset = 500000; offset < 4194304 - 64; offset += 500000)
+        expected.push_back(std::to_string(offset) + " error");
     EXPECT_EQ(Log(), expected);
 }
 
@@ -144,7 +147,8 @@ TEST_F(CheckScan, ProbesAreCappedAt131072BytesWhileTheFieldKeepsItsText) {
     PointAt(peers.NginxPort, "/files/sample.bin");
     Scan("0", "1000000", "200000");
     EXPECT_EQ(Errors(), std::vector<std::string>());
-    EXPECT_EQ(Log(), (std::vector<std::string>{"0 ok", "1000000 error", "2000000 ok", "3000000 ok", "4000000 ok"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"0 ok", "1000000 error", "2000000 ok", "3000000 ok", "4000000 ok"}));
     EXPECT_EQ(form->edQLen->Text(), "200000");
 
     // The size test uses the capped length too.
@@ -309,7 +313,8 @@ TEST_F(CheckScan, ANestedCheckOfTheSameFileIsRefusedAndTheScanGoesOn) {
     });
     Scan("0", "1000000", "64");
     EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot open file " + local + "."});
-    EXPECT_EQ(Log(), (std::vector<std::string>{"0 ok", "1000000 ok", "2000000 ok", "3000000 ok", "4000000 ok"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"0 ok", "1000000 ok", "2000000 ok", "3000000 ok", "4000000 ok"}));
 }
 
 TEST_F(CheckScan, StopInANestedCheckOfAnotherFileEndsBothScans) {
@@ -367,8 +372,9 @@ TEST_F(CheckScan, RefusesLocalFilesOf2GiBOrMoreBeforeTheBarOrAFetch) {
         PointAt(Peers::Get().ClosedPort, "/files/sample.bin");
         const auto barBefore = Bar();
         Scan("0", "1000", "64");
-        EXPECT_EQ(Errors(), std::vector<std::string>{"The local file holds " + std::to_string(size) +
-                                                     " bytes; files of 2147483648 bytes or more cannot be checked."});
+        EXPECT_EQ(Errors(),
+                  std::vector<std::string>{"The local file holds " + std::to_string(size) +
+                                           " bytes; files of 2147483648 bytes or more cannot be checked."});
         EXPECT_EQ(Bar(), barBefore);
         EXPECT_EQ(Log(), std::vector<std::string>());
         EXPECT_EQ(Screen->Cursor(), crDefault);

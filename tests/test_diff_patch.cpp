@@ -42,6 +42,27 @@ int64_t RunsOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, siz
     return runs;
 }
 
+struct PlainRun {
+    int64_t Offset, Length, Differing;
+    bool operator==(const PlainRun&) const = default;
+};
+
+// The same runs with where each starts and ends (at a differing byte) and its differing bytes.
+std::vector<PlainRun> PlainRuns(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t from,
+                                size_t count) {
+    std::vector<PlainRun> runs;
+    for (size_t i = from; i < from + count; ++i) {
+        if (a[i] == b[i]) continue;
+        const int64_t at = static_cast<int64_t>(i);
+        if (runs.empty() ||
+            at - (runs.back().Offset + runs.back().Length) > static_cast<int64_t>(DiffCollector::kGap))
+            runs.push_back({at, 0, 0});
+        runs.back().Length = at + 1 - runs.back().Offset;
+        ++runs.back().Differing;
+    }
+    return runs;
+}
+
 TEST(DiffPatch, CountsKeepsAndWritesTheDifferingRunsHoweverTheBytesArrive) {
     constexpr size_t kSize = 600000;
     constexpr size_t kFirst = 1000;
@@ -97,6 +118,11 @@ TEST(DiffPatch, CountsKeepsAndWritesTheDifferingRunsHoweverTheBytesArrive) {
             for (size_t i = kFirst; i < kFirst + kLength; ++i) differing += local[i] != server[i] ? 1 : 0;
             EXPECT_EQ(diff.Differing(), differing);
             EXPECT_EQ(diff.Runs(), RunsOf(local, server, kFirst, kLength));
+            std::vector<PlainRun> runs;
+            diff.ForEachDifferingRun([&](int64_t offset, int64_t length, int64_t count) {
+                runs.push_back({offset, length, count});
+            });
+            EXPECT_EQ(runs, PlainRuns(local, server, kFirst, kLength));
             EXPECT_FALSE(diff.Stopped());
             int64_t before = 0;
             for (size_t i = kFirst; i < kFirst + 400000; ++i) before += local[i] != server[i] ? 1 : 0;

@@ -9,12 +9,10 @@
 
 namespace {
 
-using engine::DigestList;
-
 std::string Hex(char c) { return std::string(64, c); }
 
 DigestList Parse(const std::string& text) {
-    return engine::ParseDigestList(
+    return ParseDigestList(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
         digest::Algorithm::Sha256);
 }
@@ -42,8 +40,7 @@ TEST(DigestList, ReadsEveryLineSha256sumWrites) {
     const DigestList list = Parse(text);
     EXPECT_EQ(list.SkippedLines, 3);
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const engine::ListedDigest& entry : list.Entries)
-        entries.emplace_back(entry.Name, entry.Digest.Hex());
+    for (const ListedDigest& entry : list.Entries) entries.emplace_back(entry.Name, entry.Digest.Hex());
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"plain.iso", Hex('1')},
         {"binary.iso", Hex('2')},
@@ -69,8 +66,7 @@ TEST(DigestList, ReadsEveryLineSha256sumWrites) {
         {"missing.iso", "none"},        {"", "none"},
         {"we\\ird\nna\rme", "none"},  // listed twice, with different digests
     };
-    for (const auto& [name, hex] : lookups)
-        EXPECT_EQ(Found(engine::FindListedDigest(list, name)), hex) << name;
+    for (const auto& [name, hex] : lookups) EXPECT_EQ(Found(FindListedDigest(list, name)), hex) << name;
 }
 
 TEST(DigestList, AFilesOwnDigestFile) {
@@ -84,7 +80,7 @@ TEST(DigestList, AFilesOwnDigestFile) {
         {Hex('6').substr(1) + "\n", "none"},  // a digest one digit short
     };
     for (const auto& [text, hex] : sidecars)
-        EXPECT_EQ(Found(engine::SidecarDigest(Parse(text), "file.iso")), hex) << text;
+        EXPECT_EQ(Found(SidecarDigest(Parse(text), "file.iso")), hex) << text;
 }
 
 }  // namespace

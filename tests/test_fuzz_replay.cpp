@@ -10,6 +10,7 @@
 #include "digest_list_check.h"
 #include "http_answer_check.h"
 #include "input_buffer_check.h"
+#include "multipart_ranges_check.h"
 #ifdef TESSALY_REGISTRY_FILE
 #include "registry_file_check.h"
 #endif
@@ -64,7 +65,13 @@ TEST(FuzzReplay, DigestListCorpus) {
 }
 
 TEST(FuzzReplay, HttpAnswerCorpus) {
-    ReplayCorpus("http_answer", [](const Bytes& bytes) { return CheckHttpAnswers(bytes.data(), bytes.size()); });
+    ReplayCorpus("http_answer",
+                 [](const Bytes& bytes) { return CheckHttpAnswers(bytes.data(), bytes.size()); });
+}
+
+TEST(FuzzReplay, MultipartRangesCorpus) {
+    ReplayCorpus("multipart_ranges",
+                 [](const Bytes& bytes) { return CheckMultipartRanges(bytes.data(), bytes.size()); });
 }
 
 // Inputs the fuzzers found failing, kept by name.

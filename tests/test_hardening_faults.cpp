@@ -1,13 +1,12 @@
 // Faults of peers and processes: a long scan leaves nothing behind, a range the server never
 // sends costs no memory, a repair killed in the middle of its patch leaves no byte that is neither
 // old nor new, a dribbling server gives exact bytes.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,7 +182,7 @@ TEST_F(Faults, ARepairKilledInTheMiddleOfItsPatchLeavesOnlyOldOrNewBytes) {
     struct Moment {
         const char* name;
         RepairWatch::KillAt killAt;
-        int patchedBytes;  // KillAt::PatchedBytes: once the patch has gone this far
+        int patchedBytes;       // KillAt::PatchedBytes: once the patch has gone this far
         int delayMicroseconds;  // KillAt::Never: the parent kills this long after the patch began
     };
     const Moment moments[] = {
@@ -237,7 +236,8 @@ TEST_F(Faults, ARepairKilledInTheMiddleOfItsPatchLeavesOnlyOldOrNewBytes) {
             if (inside && now[i] == served[i]) {
                 ++renewed;
             } else if (now[i] != old[i]) {
-                ADD_FAILURE() << "byte " << i << (inside ? " is neither old nor new" : " outside the range changed");
+                ADD_FAILURE() << "byte " << i
+                              << (inside ? " is neither old nor new" : " outside the range changed");
                 break;
             }
         }

@@ -64,7 +64,8 @@ struct LineCase {
 };
 
 const std::string kHead = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-5/6\r\n\r\n";
-const std::vector<std::string> kHeadLines = {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-5/6", ""};
+const std::vector<std::string> kHeadLines = {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-5/6",
+                                             ""};
 
 const LineCase kLineCases[] = {
     {"head in one segment", {kHead}, End::Hang, kHeadLines, nullptr},
@@ -73,18 +74,48 @@ const LineCase kLineCases[] = {
     {"only one carriage return is dropped", {"a\r\r\n"}, End::Hang, {"a\r"}, nullptr},
     {"a carriage return inside a line stays", {"a\rb\n"}, End::Hang, {"a\rb"}, nullptr},
     {"closed inside a line", {"HTTP/1.1 206 Par"}, End::Close, {}, "Connection Closed Gracefully."},
-    {"closed between lines", {"HTTP/1.1 206 Partial Content\r\n", "A: b\r\n"}, End::Close,
-     {"HTTP/1.1 206 Partial Content", "A: b"}, "Connection Closed Gracefully."},
+    {"closed between lines",
+     {"HTTP/1.1 206 Partial Content\r\n", "A: b\r\n"},
+     End::Close,
+     {"HTTP/1.1 206 Partial Content", "A: b"},
+     "Connection Closed Gracefully."},
     {"reset inside a line", {"HTTP/1.1"}, End::Reset, {}, "Socket Error # 10054\nConnection reset by peer."},
-    {"16384 bytes with the carriage return", {Repeat('a', 16383) + "\r\n"}, End::Hang, {Repeat('a', 16383)}, nullptr},
-    {"16384 bytes without a carriage return", {Repeat('a', 16384) + "\n"}, End::Hang, {Repeat('a', 16384)}, nullptr},
-    {"16385 bytes, the carriage return counts", {Repeat('a', 16384) + "\r\n"}, End::Hang, {}, "Max line length exceeded."},
-    {"16385 bytes without a carriage return", {Repeat('a', 16385) + "\n"}, End::Hang, {}, "Max line length exceeded."},
-    {"16384 bytes in pieces, then the line feed", {Repeat('a', 10000), Repeat('a', 6384), "\nx\n"}, End::Hang,
-     {Repeat('a', 16384), "x"}, nullptr},
+    {"16384 bytes with the carriage return",
+     {Repeat('a', 16383) + "\r\n"},
+     End::Hang,
+     {Repeat('a', 16383)},
+     nullptr},
+    {"16384 bytes without a carriage return",
+     {Repeat('a', 16384) + "\n"},
+     End::Hang,
+     {Repeat('a', 16384)},
+     nullptr},
+    {"16385 bytes, the carriage return counts",
+     {Repeat('a', 16384) + "\r\n"},
+     End::Hang,
+     {},
+     "Max line length exceeded."},
+    {"16385 bytes without a carriage return",
+     {Repeat('a', 16385) + "\n"},
+     End::Hang,
+     {},
+     "Max line length exceeded."},
+    {"16384 bytes in pieces, then the line feed",
+     {Repeat('a', 10000), Repeat('a', 6384), "\nx\n"},
+     End::Hang,
+     {Repeat('a', 16384), "x"},
+     nullptr},
     // Once a line holds more than the limit, no more bytes are waited for.
-    {"16385 bytes and no line feed yet", {Repeat('a', 16000), Repeat('a', 385)}, End::Hang, {}, "Max line length exceeded."},
-    {"a long line after a short one", {"ok\r\n" + Repeat('b', 16385)}, End::Hang, {"ok"}, "Max line length exceeded."},
+    {"16385 bytes and no line feed yet",
+     {Repeat('a', 16000), Repeat('a', 385)},
+     End::Hang,
+     {},
+     "Max line length exceeded."},
+    {"a long line after a short one",
+     {"ok\r\n" + Repeat('b', 16385)},
+     End::Hang,
+     {"ok"},
+     "Max line length exceeded."},
 };
 
 TEST(InputBufferReadLn, SplitsLinesAndKeepsTheLimit) {
@@ -116,12 +147,29 @@ struct StreamCase {
 const StreamCase kStreamCases[] = {
     {"body in the head's segment", {"H\r\n\r\nabcdef"}, End::Hang, 6, "abcdef", {6}, nullptr},
     {"body split across segments", {"H\r\n\r\nab", "cd", "ef"}, End::Hang, 6, "abcdef", {2, 4, 6}, nullptr},
-    {"body one byte per segment", {"H\r\n\r\n", "a", "b", "c", "d"}, End::Hang, 4, "abcd", {1, 2, 3, 4}, nullptr},
+    {"body one byte per segment",
+     {"H\r\n\r\n", "a", "b", "c", "d"},
+     End::Hang,
+     4,
+     "abcd",
+     {1, 2, 3, 4},
+     nullptr},
     {"never more than the count", {"H\r\n\r\nabcdefXYZ"}, End::Hang, 6, "abcdef", {6}, nullptr},
-    {"never more than the count, later segment", {"H\r\n\r\nab", "cdefXYZ"}, End::Hang, 6, "abcdef", {2, 6}, nullptr},
+    {"never more than the count, later segment",
+     {"H\r\n\r\nab", "cdefXYZ"},
+     End::Hang,
+     6,
+     "abcdef",
+     {2, 6},
+     nullptr},
     {"closed mid-body", {"H\r\n\r\nab", "c"}, End::Close, 6, "abc", {2, 3}, "Connection Closed Gracefully."},
     {"closed right after the head", {"H\r\n\r\n"}, End::Close, 6, "", {}, "Connection Closed Gracefully."},
-    {"reset mid-body", {"H\r\n\r\nab", "cd"}, End::Reset, 6, "abcd", {2, 4},
+    {"reset mid-body",
+     {"H\r\n\r\nab", "cd"},
+     End::Reset,
+     6,
+     "abcd",
+     {2, 4},
      "Socket Error # 10054\nConnection reset by peer."},
 };
 
@@ -140,7 +188,8 @@ TEST(InputBufferReadStream, TakesBufferedBytesFirstAndExactlyTheCount) {
             failure = e.Message();
         }
         EXPECT_EQ(failure.value_or(""), c.failure != nullptr ? c.failure : "");
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(dest.Memory()), static_cast<size_t>(dest.Size())), c.body);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(dest.Memory()), static_cast<size_t>(dest.Size())),
+                  c.body);
         EXPECT_EQ(dest.Position(), dest.Size());
         EXPECT_EQ(progress, c.progress);
     }

@@ -136,6 +136,77 @@ TEST(RangeClient, RefusesEveryAnswerButTheExactRangeAndSaysWhatCame) {
     }
 }
 
+// Fetches ranges with one request; each range's bytes as they came ("" for one that did not).
+struct Several {
+    std::vector<bool> came;
+    std::vector<std::string> bytes;
+    int64_t fetched = 0;
+    int64_t requests = 0;
+};
+
+Several FetchSeveral(const std::string& address, const std::vector<ByteRange>& ranges) {
+    Job job(address);
+    Several result;
+    result.bytes.resize(ranges.size());
+    result.came = job.client.FetchRanges(ranges, [&](size_t range, const uint8_t* data, size_t count) {
+        result.bytes[range].append(reinterpret_cast<const char*>(data), count);
+    });
+    result.fetched = job.client.BytesFetched();
+    result.requests = job.client.Requests();
+    return result;
+}
+
+TEST(RangeClient, FetchesSeveralRangesWithOneRequestHoweverTheServerPutsThemTogether) {
+    const Peers& peers = Peers::Get();
+    const int64_t size = peers.SampleSize;
+    const std::vector<ByteRange> ranges = {{0, 9}, {100, 4195}, {5000, 5000}, {size - 5, size - 1}};
+    const std::vector<ByteRange> near = {{1000, 1999}, {3000, 3999}, {9000, 9100}};  // gaps a server may join
+    struct Row {
+        std::string address;
+        const std::vector<ByteRange>& ranges;
+        std::vector<bool> came;
+    };
+    const Row rows[] = {
+        {Local(peers.NginxPort, "/files/sample.bin"), ranges, {true, true, true, true}},
+        {Local(peers.FaultPort, "/parts/reversed/x"), ranges, {true, true, true, true}},
+        {Local(peers.FaultPort, "/parts/joined/x"), near, {true, true, true}},
+        // Servers that do not answer so: the ranges they did not give are left to the caller.
+        {Local(peers.FaultPort, "/parts/first-only/x"), near, {true, false, false}},
+        {Local(peers.FaultPort, "/whole-file/x"), ranges, {false, false, false, false}},
+        {Local(peers.FaultPort, "/ok/x"),
+         ranges,
+         {false, false, false, false}},  // the whole file as one part
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        const Several got = FetchSeveral(row.address, row.ranges);
+        EXPECT_EQ(got.came, row.came);
+        EXPECT_EQ(got.requests, 1);
+        for (size_t i = 0; i < row.ranges.size(); ++i)
+            EXPECT_EQ(got.bytes[i], row.came[i] ? SampleBytes(row.ranges[i].First, row.ranges[i].Last) : "")
+                << i;
+        // An answer that is not of the ranges is not read: a few of its bytes at most.
+        if (!row.came[0]) {
+            EXPECT_LT(got.fetched, 1 << 20);
+        }
+    }
+}
+
+TEST(RangeClient, RefusesAnAnswerOfSeveralRangesThatIsNotWhatItSays) {
+    const Peers& peers = Peers::Get();
+    const std::vector<ByteRange> ranges = {{0, 9}, {100, 199}, {1000, 1099}};
+    try {
+        FetchSeveral(Local(peers.FaultPort, "/parts/overlapping/x"), ranges);
+        FAIL() << "the parts were taken";
+    } catch (const ERangeRefused& refused) {
+        EXPECT_EQ(
+            refused.Message(),
+            "the server sent a part of bytes 100-198, which holds only some of the bytes 100-199 asked for");
+    }
+    EXPECT_THROW(FetchSeveral(Local(peers.FaultPort, "/parts/cut/x"), ranges), Exception);
+    EXPECT_THROW(FetchSeveral(Local(peers.NginxPort, "/files/sample.bin"), {{10, 20}, {15, 30}}), Exception);
+}
+
 TEST(RangeClient, TakesARangeSentInChunks) {
     const Peers& peers = Peers::Get();
     Job job(Local(peers.FaultPort, "/chunked-range/x"));

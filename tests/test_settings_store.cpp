@@ -12,8 +12,8 @@
 
 namespace {
 
-const std::vector<std::string> kFields{"edConnect", "edPort",    "edHost",  "edFile",   "edLoc",
-                                       "edFrom",    "edThrough", "edQLen",  "edRStart", "edRLen"};
+const std::vector<std::string> kFields{"edConnect", "edPort",    "edHost", "edFile",   "edLoc",
+                                       "edFrom",    "edThrough", "edQLen", "edRStart", "edRLen"};
 const std::string kHeader = "Windows Registry Editor Version 5.00";
 const std::string kKeyLine = "[HKEY_CURRENT_USER\\Software\\Brennick\\Tessaly]";
 
@@ -32,12 +32,15 @@ std::vector<std::string> Defaults() {
 // The lines a save writes for the texts, in the fixed order.
 std::string ValueLines(const std::vector<std::string>& texts, const char* lineEnd = "\n") {
     std::string lines;
-    for (size_t i = 0; i < kFields.size(); ++i) lines += "\"" + kFields[i] + "\"=\"" + Escaped(texts[i]) + "\"" + lineEnd;
+    for (size_t i = 0; i < kFields.size(); ++i)
+        lines += "\"" + kFields[i] + "\"=\"" + Escaped(texts[i]) + "\"" + lineEnd;
     return lines;
 }
 
 // A store file holding our key with the given value lines.
-std::string StoreWith(const std::string& valueLines) { return kHeader + "\n\n" + kKeyLine + "\n" + valueLines; }
+std::string StoreWith(const std::string& valueLines) {
+    return kHeader + "\n\n" + kKeyLine + "\n" + valueLines;
+}
 
 class SettingsStore : public testing::Test {
 protected:
@@ -82,8 +85,16 @@ TEST_F(SettingsStore, FirstRunShowsDefaultsAndTheCloseWritesAllTenValuesInOrder)
 TEST_F(SettingsStore, TextsComeBackAsTheyWereTyped) {
     // Each field gets a text that needs care in the file; numbers are saved as typed, too.
     const std::vector<std::string> texts{
-        "say \"hi\"",        "not a number", "", "\\\\server\\share\\", "C:\\Downloads\\sample01.rar",
-        "Проверка 日本 🎉", " 64",           "\\\"", "\"",                "tab\there  ",
+        "say \"hi\"",
+        "not a number",
+        "",
+        "\\\\server\\share\\",
+        "C:\\Downloads\\sample01.rar",
+        "Проверка 日本 🎉",
+        " 64",
+        "\\\"",
+        "\"",
+        "tab\there  ",
     };
     TForm1* form = StartProgram();
     SetTexts(form, texts);
@@ -160,7 +171,8 @@ TEST_F(SettingsStore, AValueOfAnotherTypeFailsAndStopsTheLoadThere) {
 TEST_F(SettingsStore, AnExpandableStringReadsAsItStands) {
     // As regedit writes it: UTF-16LE bytes, continued over lines that end with a backslash.
     const std::string hex = HexList(Utf16LeData("%USERPROFILE%\\Downloads\\sample01.rar"));
-    const std::string wrapped = hex.substr(0, 60) + "\\\n  " + hex.substr(60, 75) + "\\\n  " + hex.substr(135);
+    const std::string wrapped =
+        hex.substr(0, 60) + "\\\n  " + hex.substr(60, 75) + "\\\n  " + hex.substr(135);
     WriteStore(StoreWith("\"edLoc\"=hex(2):" + wrapped + "\n"));
     TForm1* form = StartProgram();
     EXPECT_TRUE(Errors().empty());
@@ -168,7 +180,8 @@ TEST_F(SettingsStore, AnExpandableStringReadsAsItStands) {
 }
 
 TEST_F(SettingsStore, StringDataEndsAtTheFirstZeroCharacter) {
-    WriteStore(StoreWith("\"edHost\"=hex(1):41,00,00,00,42,00,00,00\n\"edFile\"=hex(2):2f,00,61,00,00,00,62\n"));
+    WriteStore(
+        StoreWith("\"edHost\"=hex(1):41,00,00,00,42,00,00,00\n\"edFile\"=hex(2):2f,00,61,00,00,00,62\n"));
     TForm1* form = StartProgram();
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(form->edHost->Text(), "A");
@@ -214,11 +227,13 @@ TEST_F(SettingsStore, AReadOnlyStoreCountsAsAbsentAndIsNotWrittenOver) {
 }
 
 TEST_F(SettingsStore, EveryOtherKeyAndValueOfTheFileSurvivesASave) {
-    const std::string before = kHeader + "\n\n"
+    const std::string before = kHeader +
+                               "\n\n"
                                "; kept by hand\n"
                                "[HKEY_CURRENT_USER\\Software\\Other]\n"
                                "\"x\"=\"1\"\n\n" +
-                               kKeyLine + "\n"
+                               kKeyLine +
+                               "\n"
                                "@=\"default value\"\n"
                                "\"Extra\"=dword:0000002a\n"
                                "\"EDPORT\"=\"8080\"\n"
@@ -259,7 +274,8 @@ TEST_F(SettingsStore, AHandWrittenFileWithCrLfLineEndsIsReadAndKeepsThem) {
     ASSERT_TRUE(Errors().empty());
     const std::string after = ReadStore();
     EXPECT_EQ(after.substr(0, text.find("\"edHost\"")), text.substr(0, text.find("\"edHost\"")));
-    for (size_t at = 0; (at = after.find('\n', at)) != std::string::npos; ++at) ASSERT_EQ(after[at - 1], '\r') << at;
+    for (size_t at = 0; (at = after.find('\n', at)) != std::string::npos; ++at)
+        ASSERT_EQ(after[at - 1], '\r') << at;
     EXPECT_EQ(Texts(StartProgram())[4], "C:\\Downloads\\sample01.rar");
 }
 
@@ -285,7 +301,8 @@ TEST_F(SettingsStore, AWindowsExportInUtf16IsReadAndStaysUtf16) {
     expected.replace(expected.find("сервер.example"), std::string("сервер.example").size(), "хост");
     std::vector<std::string> texts = Texts(form);
     std::string added;
-    for (size_t i : {1u, 3u, 5u, 6u, 7u, 8u}) added += "\"" + kFields[i] + "\"=\"" + Escaped(texts[i]) + "\"\r\n";
+    for (size_t i : {1u, 3u, 5u, 6u, 7u, 8u})
+        added += "\"" + kFields[i] + "\"=\"" + Escaped(texts[i]) + "\"\r\n";
     const size_t rlen = expected.find("\"edRLen\"=hex(2)");
     expected.replace(rlen, expected.find("\r\n", rlen) + 2 - rlen, "\"edRLen\"=\"600000\"\r\n" + added);
     EXPECT_EQ(ReadStore(), Utf16LeWithBom(expected));
@@ -305,7 +322,7 @@ TEST_F(SettingsStore, AMalformedFileIsRefusedAndNotWrittenOver) {
         kHeader + "\n\"edHost\"=\"before any key\"\n",
         good + "[HKEY_CURRENT_USER\\Software\\Other\n",
         std::string("\x00\x01\x02garbage\xFF", 8),
-        Utf16LeWithBom(good) + "x",                       // odd length
+        Utf16LeWithBom(good) + "x",                         // odd length
         Utf16LeWithBom(good) + std::string("\x00\xD8", 2),  // unpaired surrogate
     };
     for (const std::string& text : malformed) {

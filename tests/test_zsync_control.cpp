@@ -18,8 +18,6 @@
 
 namespace {
 
-using engine::ZsyncControl;
-
 struct MadeFile {
     std::string Name;
     int64_t Size = 0;
@@ -83,8 +81,7 @@ TEST(ZsyncControl, ReadsWhatZsyncmakeWrote) {
 
         // The stored rolling checksum is the last RsumBytes bytes of the block's, padded.
         for (int64_t block = 0; block < control.BlockCount(); ++block) {
-            const uint64_t full =
-                engine::ZsyncRollingChecksum(BlockOf(control, file.Data, block), file.BlockSize);
+            const uint64_t full = ZsyncRollingChecksum(BlockOf(control, file.Data, block), file.BlockSize);
             ASSERT_EQ(full & ((uint64_t{1} << (8 * control.RsumBytes())) - 1), control.ExpectedRsum(block));
         }
     }
@@ -110,7 +107,7 @@ TEST(ZsyncControl, BlocksFedInPiecesAndLocalBlocksOfAnotherLength) {
     for (const MadeFile& file : MadeFiles()) {
         SCOPED_TRACE(file.Name);
         const ZsyncControl control = ZsyncControl::Parse(file.Control);
-        engine::ZsyncBlockCheck check(control, md4);
+        ZsyncBlockCheck check(control, md4);
         for (int64_t block = 0; block < control.BlockCount(); ++block) {
             const std::span<const uint8_t> bytes = BlockOf(control, file.Data, block);
             check.Start(block);
@@ -217,7 +214,7 @@ TEST(ZsyncControl, RefusesMalformedControlFiles) {
         try {
             ZsyncControl::Parse(malformed.bytes);
             ADD_FAILURE() << "was read";
-        } catch (const engine::EZsyncControlError& e) {
+        } catch (const EZsyncControlError& e) {
             EXPECT_EQ(e.Message().rfind("zsync control file: ", 0), 0u) << e.Message();
             EXPECT_NE(e.Message().find(malformed.says), std::string::npos) << e.Message();
         }
@@ -227,7 +224,7 @@ TEST(ZsyncControl, RefusesMalformedControlFiles) {
                                     "g" + std::string(kSha1).substr(1), std::string()}) {
         std::string header = base;
         header.replace(header.find(kSha1), 40, sha1);
-        EXPECT_THROW(ZsyncControl::Parse(Control(header)), engine::EZsyncControlError) << sha1;
+        EXPECT_THROW(ZsyncControl::Parse(Control(header)), EZsyncControlError) << sha1;
     }
 }
 

@@ -4,6 +4,13 @@ if(NOT (WIN32 AND CMAKE_CROSSCOMPILING))
   return()
 endif()
 
+# The test CA of the TLS tests joins the prefix's root store once the peers made it, so the Windows
+# programs trust it as they would an authority a user's system trusts.
+add_executable(trust_root win32/trust_root.cpp)
+target_link_libraries(trust_root PRIVATE crypt32 tessaly_warnings)
+add_test(NAME wine.trust COMMAND trust_root ${TESSALY_PEERS_DIR}/tls/ca.pem)
+set_tests_properties(wine.trust PROPERTIES FIXTURES_SETUP wine_trust FIXTURES_REQUIRED "peers;wine")
+
 # Tests that use the settings key or the screen take them one at a time.
 set(TESSALY_WIN32_SHARED tessaly_registry_key tessaly_screen)
 
@@ -14,7 +21,7 @@ add_test(NAME window_tessaly
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/window_test.py ${TESSALY_WINE_RUN}
           $<TARGET_FILE:Tessaly> $<TARGET_FILE:window_probe> ${TESSALY_WINE_DIR}/display
           ${TESSALY_PEERS_DIR}/peers.env ${TESSALY_SCRATCH_DIR}/window_tessaly)
-set_tests_properties(window_tessaly PROPERTIES FIXTURES_REQUIRED "wine;peers" RESOURCE_LOCK "${TESSALY_WIN32_SHARED}"
+set_tests_properties(window_tessaly PROPERTIES FIXTURES_REQUIRED "wine;peers;wine_trust" RESOURCE_LOCK "${TESSALY_WIN32_SHARED}"
   TIMEOUT 600)
 
 # The settings store against the real registry; FormCreate and FormClose through the headless toolkit.

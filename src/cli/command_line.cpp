@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kProgram = "tessaly-cli";
 
 // Each command adds itself here.
-Command (*const kCommands[])(CLI::App&, CommonOptions&) = {AddCheckCommand, AddRepairCommand};
+Command (*const kCommands[])(CLI::App&, CommonOptions&) = {AddCheckCommand, AddRepairCommand, AddMendCommand};
 
 std::string CommandNames(const std::vector<Command>& commands) {
     std::string names;
@@ -64,6 +64,10 @@ int UsageError(const std::string& problem, const Command* command) {
 
 int RunParsed(const Command& command, const CommonOptions& common) {
     Output output(common.Quiet);
+    // Said for every job, so that a script's log shows it too.
+    if (common.Insecure)
+        output.Message(std::string(kProgram) +
+                       ": warning: --insecure: the certificates of https servers are not checked");
     std::string failure;
     try {
         const int status = command.Run(common, output);
@@ -97,7 +101,9 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.set_version_flag("--version", std::string(kProgram) + " " + TESSALY_VERSION);
     app.footer(
-        "Exit status: 0 when every probe agrees or the repair is done, 1 when the file differs, 2 when the "
+        "Exit status: 0 when every probe agrees, the repair is done or the mended file is verified or "
+        "sampled "
+        "clean, 1 when the file differs, 2 when the "
         "job could not be made.");
     CommonOptions common;
     std::vector<Command> commands;

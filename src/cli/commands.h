@@ -11,8 +11,8 @@
 
 // The exit statuses, as cmp has them.
 enum ExitStatus : int {
-    kExitSame = 0,     // every probe agrees, the repair is done
-    kExitDiffer = 1,   // some of the file differs from the server's copy
+    kExitSame = 0,     // every probe agrees, the repair is done, the mended copy is verified or sampled clean
+    kExitDiffer = 1,   // some of the file differs from the server's copy (after a mend: damage remains)
     kExitTrouble = 2,  // the job could not be made: usage, network, server, local file
 };
 
@@ -27,3 +27,4 @@ struct Command {
 
 Command AddCheckCommand(CLI::App& app, CommonOptions& common);
 Command AddRepairCommand(CLI::App& app, CommonOptions& common);
+Command AddMendCommand(CLI::App& app, CommonOptions& common);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cli/numbers.h"
+#include "engine/trust_file.h"
 #include "engine/url.h"
 #include "rtl/exception.h"
 
@@ -44,6 +45,8 @@ JobSettings CommonOptions::Settings(const std::string& url) const {
     settings.Jobs = static_cast<int>(Jobs);
     settings.TimeoutSeconds = static_cast<int>(TimeoutSeconds);
     settings.KeepAlive = !NoKeepAlive;
+    if (!CaCert.empty()) settings.Tls = TrustFromFile(CaCert);
+    settings.Tls.Verify = !Insecure;
     return settings;
 }
 
@@ -74,7 +77,7 @@ CLI::Option* AddUrlArgument(CLI::App& command, std::string& url) {
             return e.Message();
         }
     };
-    return command.add_option("URL", url, "the server's copy: http://host[:port]/path")
+    return command.add_option("URL", url, "the server's copy: http://host[:port]/path, or https://...")
         ->required()
         ->type_name("")
         ->check(CLI::Validator(problem, ""));
@@ -107,6 +110,26 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
         ->group(group);
     command.add_flag("--no-keep-alive", options.NoKeepAlive, "a fresh connection for every request")
         ->group(group);
+    const auto named = [](const std::string& text) -> std::string {
+        return text.empty() ? "the name of the certificates' file is empty" : std::string();
+    };
+    command
+        .add_option("--cacert", options.CaCert,
+                    "trust the certificates in this PEM file instead of the system's")
+        ->type_name("FILE")
+        ->check(CLI::Validator(named, ""))
+        ->group(group);
+    command
+        .add_flag("--insecure", options.Insecure,
+                  "take any certificate an https server shows, unchecked (anyone on the way can pose as the "
+                  "server)")
+        ->group(group);
+    // Said here rather than with CLI11's excludes, which would clutter the help.
+    command.parse_complete_callback([&options] {
+        if (options.Insecure && !options.CaCert.empty())
+            throw CLI::ValidationError("--insecure",
+                                       "it takes any certificate: give --insecure or --cacert, not both");
+    });
     command
         .add_flag("--json", options.Json, "one JSON object per line on the standard output, instead of text")
         ->group(group);

@@ -13,6 +13,8 @@ struct CommonOptions {
     int64_t Jobs = 4;
     int64_t TimeoutSeconds = 30;
     bool NoKeepAlive = false;
+    std::string CaCert;     // PEM certificates trusted instead of the system's store
+    bool Insecure = false;  // no check of the server's certificate at all
     bool Json = false;
     bool Quiet = false;
 

@@ -51,6 +51,14 @@ void Output::Progress(int64_t done, int64_t total, ProgressUnit unit) {
     Draw();
 }
 
+void Output::Stage(const std::string& label) {
+    stage_ = label;
+    started_ = false;
+    done_ = total_ = 0;
+    FlushData();
+    Draw();
+}
+
 void Output::Finish() {
     FlushData();
     Erase();
@@ -72,12 +80,16 @@ int Output::LineWidth() const {
 }
 
 void Output::Draw() {
-    if (!showProgress_ || !started_) return;
+    // A stage is shown by its label alone until it counts its work.
+    if (!showProgress_ || (!started_ && stage_.empty())) return;
     lastDraw_ = Clock::now();
-    const double seconds = std::chrono::duration<double>(lastDraw_ - start_).count();
     const size_t width = static_cast<size_t>(LineWidth());
-    std::string line = "\r";
-    line += ProgressText(done_, total_, unit_, doneAtStart_, seconds);
+    std::string line = "\r" + stage_;
+    if (started_) {
+        const double seconds = std::chrono::duration<double>(lastDraw_ - start_).count();
+        if (!stage_.empty()) line += ": ";
+        line += ProgressText(done_, total_, unit_, doneAtStart_, seconds);
+    }
     line.resize(width + 1, ' ');
     os::WriteText(os::OutputStream::Err, line);
     drawn_ = true;

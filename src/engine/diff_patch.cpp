@@ -204,6 +204,14 @@ bool DiffCollector::Differs(int64_t offset) const {
     return found;
 }
 
+void DiffCollector::ForEachDifferingRun(
+    const std::function<void(int64_t offset, int64_t length, int64_t differing)>& visit) const {
+    ForEachRun([&](const Run& run, int64_t, ChunkedBytes::Reader& gaps) {
+        visit(run.Offset, run.Length, DifferingIn(run, gaps, run.Offset + run.Length));
+        return true;
+    });
+}
+
 void DiffCollector::Apply(LocalFile& local, const std::function<void(int64_t done)>& progress) {
     if (!Complete()) throw Exception("the range has not arrived whole, so nothing of it is written");
     failedAt_ = -1;

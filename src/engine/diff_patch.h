@@ -78,6 +78,11 @@ public:
     int64_t DifferingBefore(int64_t offset) const;
     // Whether the byte at offset is one of the differing ones.
     bool Differs(int64_t offset) const;
+    // Calls visit for each run in offset order: where it starts (a differing byte), how long it is
+    // (up to its last differing byte, the equal bytes inside it included), and how many of its
+    // bytes differ.
+    void ForEachDifferingRun(
+        const std::function<void(int64_t offset, int64_t length, int64_t differing)>& visit) const;
 
     // Writes the runs over local in offset order, once the whole range has arrived (else it fails
     // and writes nothing). progress(done) tells how far into the range the writing has come, in

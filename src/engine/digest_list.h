@@ -17,8 +17,6 @@
 
 #include "digest/digest.h"
 
-namespace engine {
-
 struct ListedDigest {
     digest::Digest Digest;
     std::string Name;  // unescaped; empty for a bare digest
@@ -40,5 +38,3 @@ std::optional<digest::Digest> FindListedDigest(const DigestList& list, std::stri
 // The digest a file's own digest file (URL.sha256) gives: its bare digest or its only entry,
 // whatever name that has; otherwise as FindListedDigest.
 std::optional<digest::Digest> SidecarDigest(const DigestList& list, std::string_view fileName);
-
-}  // namespace engine

@@ -87,6 +87,11 @@ void HttpConnection::Open() {
         transport_ = connect_(endpoint_, settings_);
     } catch (const ESocketError& error) {
         Fail("cannot connect to " + endpoint_.Text() + ": " + SocketWords(error));
+    } catch (const ETlsError& error) {
+        Fail("cannot connect to " + endpoint_.Text() + ": " + error.Message());
+    } catch (const EHandshakeSilent&) {
+        Fail(endpoint_.Text() + " sent nothing for " + Duration(settings_.SilenceTimeoutMs) +
+             " during the TLS handshake");
     }
     ++connections_;
 }
@@ -149,6 +154,8 @@ void HttpConnection::RetryOrFail() {
     } catch (const EMaxLineLengthExceeded&) {
         Fail(endpoint_.Text() + " sent a line of its answer's head longer than " + IntToStr(kMaxLineLength) +
              " bytes");
+    } catch (const ETlsError& error) {
+        Fail("the connection to " + endpoint_.Text() + " failed: " + error.Message());
     } catch (...) {
         Close();  // a connection in the middle of an exchange serves no other
         throw;
@@ -170,12 +177,24 @@ void HttpConnection::SendRequest() {
     }
 }
 
-void HttpConnection::Request(const std::string& target, int64_t first, int64_t last) {
+void HttpConnection::BeginRequest(const std::string& target) {
     // The last answer, or what is left of its body, was not taken: it would be read as the next head.
     if (bodyPending_ || awaiting_) Close();
     if (transport_ && !reusable_) Close();
     request_.assign("GET ").append(target).append(" HTTP/1.1\r\nHost: ").append(endpoint_.HostHeader);
     request_.append("\r\nAccept: */*\r\nUser-Agent: ").append(settings_.UserAgent).append("\r\n");
+}
+
+void HttpConnection::EndRequest() {
+    if (!settings_.KeepAlive) request_.append("Connection: close\r\n");
+    request_.append("\r\n");
+    ++requests_;
+    attempt_ = 0;
+    SendRequest();
+}
+
+void HttpConnection::Request(const std::string& target, int64_t first, int64_t last) {
+    BeginRequest(target);
     if (first >= 0) {
         request_.append("Range: bytes=");
         AppendNumber(request_, first);
@@ -183,11 +202,13 @@ void HttpConnection::Request(const std::string& target, int64_t first, int64_t l
         AppendNumber(request_, last);
         request_.append("\r\n");
     }
-    if (!settings_.KeepAlive) request_.append("Connection: close\r\n");
-    request_.append("\r\n");
-    ++requests_;
-    attempt_ = 0;
-    SendRequest();
+    EndRequest();
+}
+
+void HttpConnection::RequestRanges(const std::string& target, const std::string& ranges) {
+    BeginRequest(target);
+    if (!ranges.empty()) request_.append("Range: bytes=").append(ranges).append("\r\n");
+    EndRequest();
 }
 
 HttpResponse HttpConnection::Response() {
@@ -227,6 +248,11 @@ void HttpConnection::Frame(const HttpResponse& response) {
 
 HttpResponse HttpConnection::Send(const std::string& target, int64_t first, int64_t last) {
     Request(target, first, last);
+    return Response();
+}
+
+HttpResponse HttpConnection::SendRanges(const std::string& target, const std::string& ranges) {
+    RequestRanges(target, ranges);
     return Response();
 }
 
@@ -288,6 +314,9 @@ int64_t HttpConnection::ReadBody(const BodySink& sink) {
              (bodyLength_ >= 0 ? " of " + IntToStr(bodyLength_) : std::string()) + " bytes of its answer");
     } catch (const EMaxLineLengthExceeded&) {
         Fail(endpoint_.Text() + " sent a chunk line longer than " + IntToStr(kMaxLineLength) + " bytes");
+    } catch (const ETlsError& error) {
+        Fail("the connection to " + endpoint_.Text() + " failed after " + IntToStr(total) +
+             " bytes of the answer: " + error.Message());
     } catch (...) {
         // The caller stopped, or a failure above: what is left of the body makes the connection
         // useless for another request.

@@ -27,7 +27,7 @@ public:
     // A body this short is read to keep the connection (a redirect's page); a longer one closes it.
     static constexpr int64_t kMaxSkippedBody = 64 * 1024;
 
-    HttpConnection(Endpoint endpoint, ClientSettings settings, TransportFactory connect = ConnectTcp);
+    HttpConnection(Endpoint endpoint, ClientSettings settings, TransportFactory connect = ConnectTransport);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -38,11 +38,14 @@ public:
     // is opened again and the request sent once more. Fails with an Exception that names the
     // endpoint: the network, a time-out, an answer that is not HTTP.
     HttpResponse Send(const std::string& target, int64_t first, int64_t last);
+    // As Send, with "Range: bytes=RANGES" when ranges ("first-last,first-last...") is not empty.
+    HttpResponse SendRanges(const std::string& target, const std::string& ranges);
     // Send in two steps, for a caller that keeps requests under way on several connections at
-    // once: Request sends the request and returns without waiting for the answer; Response reads
-    // the answer's head, as Send does (sending the request once more over a new connection when
-    // the kept one turns out to be closed).
+    // once: Request (or RequestRanges) sends the request and returns without waiting for the
+    // answer; Response reads the answer's head, as Send does (sending the request once more over a
+    // new connection when the kept one turns out to be closed).
     void Request(const std::string& target, int64_t first, int64_t last);
+    void RequestRanges(const std::string& target, const std::string& ranges);
     HttpResponse Response();
     // Streams the body of the answer Send returned to sink; returns its length in bytes.
     int64_t ReadBody(const BodySink& sink);
@@ -62,6 +65,9 @@ private:
     enum class Framing { None, Counted, Chunked, UntilClose };
 
     void Open();
+    // The request's lines before its Range line, and after it; EndRequest sends it.
+    void BeginRequest(const std::string& target);
+    void EndRequest();
     // Sends the request over the kept connection, or over a new one.
     void SendRequest();
     // In a catch block of an attempt at the exchange: returns when the request is to be sent

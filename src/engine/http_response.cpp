@@ -123,6 +123,8 @@ HttpResponse ParseResponse(const std::string& statusLine, const std::vector<std:
             if (response.LastModified.empty()) response.LastModified = value;
         } else if (EqualNoCase(name, "location")) {
             if (response.Location.empty()) response.Location = value;
+        } else if (EqualNoCase(name, "content-type")) {
+            if (response.ContentType.empty()) response.ContentType = value;
         } else if (EqualNoCase(name, "connection")) {
             ForEachToken(value, [&](string_view token) {
                 closes = closes || EqualNoCase(token, "close");

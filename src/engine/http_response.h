@@ -43,6 +43,7 @@ struct HttpResponse {
     std::string ETag;          // as sent, quotes and "W/" included; empty: none
     std::string LastModified;  // as sent; empty: none
     std::string Location;      // as sent; empty: none
+    std::string ContentType;   // the first Content-Type as sent; empty: none
 
     // The server keeps the connection open after this answer: HTTP/1.1 unless "Connection:
     // close", HTTP/1.0 only with "Connection: keep-alive".

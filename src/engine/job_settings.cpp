@@ -11,5 +11,6 @@ ClientSettings ClientSettingsOf(const JobSettings& settings) {
     client.ConnectTimeoutMs = milliseconds;
     client.SilenceTimeoutMs = milliseconds;
     client.KeepAlive = settings.KeepAlive;
+    client.Tls = settings.Tls;
     return client;
 }

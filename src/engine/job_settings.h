@@ -15,6 +15,7 @@ struct JobSettings {
     int Jobs = 4;             // connections at once, at least 1
     int TimeoutSeconds = 30;  // connect limit, and the longest silence while an answer is awaited
     bool KeepAlive = true;    // false: a fresh connection for every request
+    os::TlsTrust Tls;         // the certificates https servers may show: the system's by default
 };
 
 // What a job tells its caller while it runs, always on the caller's thread.

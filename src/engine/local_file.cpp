@@ -46,6 +46,12 @@ void LocalFile::WriteAt(int64_t offset, const void* data, size_t count) {
                               IoCodeOf(error), done);
 }
 
+void LocalFile::SetSize(int64_t size) {
+    if (const int error = os::SetFileSize(handle_, size))
+        throw ELocalFileError("cannot make the local file " + path_ + " " + IntToStr(size) + " bytes long",
+                              IoCodeOf(error), 0);
+}
+
 void LocalFile::Close() {
     if (handle_ == os::kNoFile) return;
     const int error = os::CloseFile(handle_);

@@ -36,6 +36,8 @@ public:
     size_t ReadAt(int64_t offset, void* data, size_t count) const;
     // Writes count bytes at offset; on a failure, the error's Done bytes before it are written.
     void WriteAt(int64_t offset, const void* data, size_t count);
+    // Cuts the file to size bytes, or grows it with zero bytes to that size.
+    void SetSize(int64_t size);
     // Closes the file, reporting a failure of the close (the destructor cannot).
     void Close();
 

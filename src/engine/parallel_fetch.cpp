@@ -42,11 +42,11 @@ constexpr int64_t kNoTask = std::numeric_limits<int64_t>::max();
 // the last result came, or the threads have ended.
 class Pool {
 public:
-    Pool(int64_t tasks, int lanes, const std::vector<LaneRunner>& runners,
+    Pool(int64_t tasks, int lanes, int64_t batch, const std::vector<LaneRunner>& runners,
          const std::function<void(int64_t)>& handOn, const std::function<void(int)>& cancel)
         : tasks_(tasks),
           window_(Window(lanes)),
-          batch_(lanes),
+          batch_(std::max<int64_t>(1, batch)),
           runners_(runners),
           handOn_(handOn),
           cancel_(cancel),
@@ -253,9 +253,9 @@ int Lanes(int64_t tasks, int lanes) {
 
 int64_t Window(int lanes) { return std::max(1, lanes) * kAheadPerLane; }
 
-void Run(int64_t tasks, int lanes, int lanesPerThread, const std::function<LaneRunner(int lane)>& makeLane,
-         const std::function<void(int64_t task)>& handOn, const std::function<void()>& wake,
-         const std::function<void(int lane)>& cancel) {
+void Run(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
+         const std::function<LaneRunner(int lane)>& makeLane, const std::function<void(int64_t task)>& handOn,
+         const std::function<void()>& wake, const std::function<void(int lane)>& cancel) {
     if (tasks <= 0) return;
     lanes = Lanes(tasks, lanes);
     lanesPerThread = std::clamp(lanesPerThread, 1, lanes);
@@ -271,7 +271,7 @@ void Run(int64_t tasks, int lanes, int lanesPerThread, const std::function<LaneR
     std::vector<std::vector<int>> lanesOf(static_cast<size_t>(threads));
     for (int lane = 0; lane < lanes; ++lane) lanesOf[static_cast<size_t>(lane % threads)].push_back(lane);
 
-    Pool pool(tasks, lanes, runners, handOn, cancel);
+    Pool pool(tasks, lanes, batch, runners, handOn, cancel);
     std::vector<std::thread> running;
     std::exception_ptr callerFailure;
     try {

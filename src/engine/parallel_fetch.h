@@ -6,6 +6,7 @@
 // are handed on, the threads are joined, and the failure is thrown on the calling thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -54,12 +55,41 @@ int Lanes(int64_t tasks, int lanes);
 // How many tasks of a job on that many lanes may be under way or waiting to be handed on at once.
 int64_t Window(int lanes);
 
-// The untyped engine of RunInLanes: handOn(task) is called on the calling thread, in task order,
-// once the task has finished; task t's result is not asked for again after it returns, so the
-// same place may keep the result of task t + Window(lanes).
-void Run(int64_t tasks, int lanes, int lanesPerThread, const std::function<LaneRunner(int lane)>& makeLane,
-         const std::function<void(int64_t task)>& handOn, const std::function<void()>& wake,
-         const std::function<void(int lane)>& cancel);
+// The untyped engine of RunInLanes and RunInOrder: handOn(task) is called on the calling thread,
+// in task order, once the task has finished; task t's result is not asked for again after it
+// returns, so the same place may keep the result of task t + Window(lanes). The calling thread is
+// woken for results once batch of them wait (or sooner when the job cannot go on without it).
+void Run(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
+         const std::function<LaneRunner(int lane)>& makeLane, const std::function<void(int64_t task)>& handOn,
+         const std::function<void()>& wake, const std::function<void(int lane)>& cancel);
+
+// Run with typed results, each kept in a slot until it is handed on.
+template <class Result>
+void RunTyped(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
+              const std::function<LaneTasks<Result>(int lane)>& makeLane,
+              const std::function<void(int64_t task, Result& result)>& deliver,
+              const std::function<void()>& wake, const std::function<void(int lane)>& cancel) {
+    lanes = Lanes(tasks, lanes);
+    // A result waits for its hand-over in a slot of its own: no two tasks of one window share one.
+    std::vector<std::optional<Result>> slots(static_cast<size_t>(Window(lanes)));
+    const auto slotOf = [&slots](int64_t task) -> std::optional<Result>& {
+        return slots[static_cast<size_t>(task % static_cast<int64_t>(slots.size()))];
+    };
+    Run(
+        tasks, lanes, lanesPerThread, batch,
+        [&](int lane) -> LaneRunner {
+            LaneTasks<Result> steps = makeLane(lane);
+            return {std::move(steps.Start), [finish = std::move(steps.Finish), &slotOf](int64_t task) {
+                        slotOf(task).emplace(finish(task));
+                    }};
+        },
+        [&](int64_t task) {
+            std::optional<Result>& slot = slotOf(task);
+            deliver(task, *slot);
+            slot.reset();
+        },
+        wake, cancel);
+}
 
 }  // namespace parallel_fetch
 
@@ -79,37 +109,20 @@ void RunInLanes(int64_t tasks, int lanes, int lanesPerThread,
                 const std::function<LaneTasks<Result>(int lane)>& makeLane,
                 const std::function<void(int64_t task, Result& result)>& deliver,
                 const std::function<void()>& wake, const std::function<void(int lane)>& cancel = {}) {
-    lanes = parallel_fetch::Lanes(tasks, lanes);
-    // A result waits for its hand-over in a slot of its own: no two tasks of one window share one.
-    std::vector<std::optional<Result>> slots(static_cast<size_t>(parallel_fetch::Window(lanes)));
-    const auto slotOf = [&slots](int64_t task) -> std::optional<Result>& {
-        return slots[static_cast<size_t>(task % static_cast<int64_t>(slots.size()))];
-    };
-    parallel_fetch::Run(
-        tasks, lanes, lanesPerThread,
-        [&](int lane) -> parallel_fetch::LaneRunner {
-            LaneTasks<Result> steps = makeLane(lane);
-            return {std::move(steps.Start), [finish = std::move(steps.Finish), &slotOf](int64_t task) {
-                        slotOf(task).emplace(finish(task));
-                    }};
-        },
-        [&](int64_t task) {
-            std::optional<Result>& slot = slotOf(task);
-            deliver(task, *slot);
-            slot.reset();
-        },
-        wake, cancel);
+    parallel_fetch::RunTyped<Result>(tasks, lanes, lanesPerThread, std::max(1, lanes), makeLane, deliver,
+                                     wake, cancel);
 }
 
-// RunInLanes with one lane per thread, each task in one step: makeWorker(worker) returns the
-// function that runs a task on that worker's thread.
+// As RunInLanes with a lane per thread and each task in one step (makeWorker(worker) returns the
+// function that runs a task on that worker's thread), for tasks whose results may be large: each
+// result is handed on as soon as the ones before it are.
 template <class Result>
 void RunInOrder(int64_t tasks, int workers,
                 const std::function<std::function<Result(int64_t)>(int worker)>& makeWorker,
                 const std::function<void(int64_t task, Result& result)>& deliver,
                 const std::function<void()>& wake, const std::function<void(int worker)>& cancel = {}) {
-    RunInLanes<Result>(
-        tasks, workers, 1,
+    parallel_fetch::RunTyped<Result>(
+        tasks, workers, 1, 1,
         [&](int worker) {
             return LaneTasks<Result>{{}, makeWorker(worker)};
         },

@@ -1,8 +1,10 @@
 // Fetching exact ranges: redirects, the answer's checks, and the body streamed to the caller.
 #include "engine/range_client.h"
 
+#include <algorithm>
 #include <initializer_list>
 
+#include "engine/multipart_ranges.h"
 #include "rtl/ascii_text.h"
 #include "rtl/sysutils.h"
 
@@ -89,12 +91,20 @@ HttpConnection& RangeClient::ConnectionTo(const Endpoint& endpoint) {
     return *connection_;
 }
 
-HttpResponse RangeClient::Exchange(Url& address, int64_t first, int64_t last) {
-    ConnectionTo(copy_.EndpointOf(address)).Request(address.Target, first, last);
-    return Answer(address, first, last);
+void RangeClient::RequestTo(const Url& address, const std::string& ranges, int64_t first, int64_t last) {
+    HttpConnection& connection = ConnectionTo(copy_.EndpointOf(address));
+    if (ranges.empty())
+        connection.Request(address.Target, first, last);
+    else
+        connection.RequestRanges(address.Target, ranges);
 }
 
-HttpResponse RangeClient::Answer(Url& address, int64_t first, int64_t last) {
+HttpResponse RangeClient::Exchange(Url& address, const std::string& ranges) {
+    RequestTo(address, ranges, -1, -1);
+    return Answer(address, ranges, -1, -1);
+}
+
+HttpResponse RangeClient::Answer(Url& address, const std::string& ranges, int64_t first, int64_t last) {
     for (int redirects = 0;; ++redirects) {
         HttpConnection& connection = *connection_;
         HttpResponse response = connection.Response();
@@ -120,7 +130,7 @@ HttpResponse RangeClient::Answer(Url& address, int64_t first, int64_t last) {
         fetched_ += connection.ReadBody([](const uint8_t*, size_t) {});
         copy_.Redirected(address, next);
         address = next;
-        ConnectionTo(copy_.EndpointOf(address)).Request(address.Target, first, last);
+        RequestTo(address, ranges, first, last);
     }
 }
 
@@ -142,7 +152,7 @@ int64_t RangeClient::Receive(const BodySink& sink, int64_t expected) {
 
 void RangeClient::Ask(int64_t first, int64_t last) {
     asked_ = copy_.Current();
-    ConnectionTo(copy_.EndpointOf(asked_)).Request(asked_.Target, first, last);
+    RequestTo(asked_, std::string(), first, last);
 }
 
 int64_t RangeClient::Fetch(int64_t first, int64_t last, const BodySink& sink) {
@@ -152,7 +162,7 @@ int64_t RangeClient::Fetch(int64_t first, int64_t last, const BodySink& sink) {
 
 int64_t RangeClient::Take(int64_t first, int64_t last, const BodySink& sink) {
     Url address = std::move(asked_);
-    const HttpResponse response = Answer(address, first, last);
+    const HttpResponse response = Answer(address, std::string(), first, last);
     if (const auto problem = ExactRangeProblem(response, first, last)) {
         connection_->Close();
         throw ERangeRefused(*problem);
@@ -170,7 +180,7 @@ int64_t RangeClient::Take(int64_t first, int64_t last, const BodySink& sink) {
 
 int64_t RangeClient::Probe() {
     Url address = copy_.Current();
-    const HttpResponse response = Exchange(address, 0, 0);
+    const HttpResponse response = Exchange(address, "0-0");
     // An empty copy has no first byte: "416" with "bytes */0", or a whole answer of no bytes.
     const bool empty = (response.Status == 416 && response.Range && response.Range->Total == 0) ||
                        (response.Status == 200 && response.ContentLength == 0);
@@ -201,7 +211,7 @@ int64_t RangeClient::Probe() {
 
 bool RangeClient::FetchWhole(const Url& address, const BodySink& sink) {
     Url where = address;
-    const HttpResponse response = Exchange(where, -1, -1);
+    const HttpResponse response = Exchange(where, "");
     if (response.Status == 404 || response.Status == 410) {
         connection_->SkipBody();
         return false;
@@ -218,4 +228,151 @@ bool RangeClient::FetchWhole(const Url& address, const BodySink& sink) {
     }
     Receive(sink, -1);
     return true;
+}
+
+namespace {
+
+// A part far longer than the ranges it holds (a server that answers with the whole file as one
+// part, say) is not read: the ranges are asked for alone instead.
+struct LongPart {};
+constexpr int64_t kMostSkippedInPart = 64 * 1024;
+
+// Where the bytes of the parts of an answer go: to the ranges asked for that each part holds, the
+// bytes between them dropped.
+class PartRouter {
+public:
+    PartRouter(const std::vector<ByteRange>& ranges, const RangeSink& sink)
+        : ranges_(ranges), sink_(sink), came_(ranges.size(), false) {}
+
+    void Part(const ContentRange& part) {
+        at_ = part.First;
+        // The ranges the part touches must lie in it whole, and not have come already.
+        next_ = static_cast<size_t>(
+            std::lower_bound(ranges_.begin(), ranges_.end(), part.First,
+                             [](const ByteRange& range, int64_t first) { return range.Last < first; }) -
+            ranges_.begin());
+        for (size_t i = next_; i < ranges_.size() && ranges_[i].First <= part.Last; ++i) {
+            const std::string asked = "bytes " + IntToStr(ranges_[i].First) + "-" + IntToStr(ranges_[i].Last);
+            if (ranges_[i].First < part.First || ranges_[i].Last > part.Last)
+                throw ERangeRefused("the server sent a part of bytes " + IntToStr(part.First) + "-" +
+                                    IntToStr(part.Last) + ", which holds only some of the " + asked +
+                                    " asked for");
+            if (came_[i]) throw ERangeRefused("the server sent the " + asked + " twice");
+        }
+        int64_t held = 0;
+        for (size_t i = next_; i < ranges_.size() && ranges_[i].First <= part.Last; ++i)
+            held += ranges_[i].Last - ranges_[i].First + 1;
+        if (part.Last - part.First + 1 > 2 * held + kMostSkippedInPart) throw LongPart{};
+        for (size_t i = next_; i < ranges_.size() && ranges_[i].First <= part.Last; ++i) came_[i] = true;
+    }
+
+    void Bytes(const uint8_t* data, size_t count) {
+        while (count > 0) {
+            while (next_ < ranges_.size() && ranges_[next_].Last < at_) ++next_;
+            const int64_t end = at_ + static_cast<int64_t>(count);
+            if (next_ == ranges_.size() || ranges_[next_].First >= end) {
+                at_ = end;  // bytes between the ranges asked for
+                return;
+            }
+            const ByteRange& range = ranges_[next_];
+            if (range.First > at_) {
+                const size_t skip = static_cast<size_t>(range.First - at_);
+                data += skip;
+                count -= skip;
+                at_ = range.First;
+            }
+            const size_t n =
+                static_cast<size_t>(std::min<int64_t>(range.Last + 1 - at_, static_cast<int64_t>(count)));
+            sink_(next_, data, n);
+            data += n;
+            count -= n;
+            at_ += static_cast<int64_t>(n);
+        }
+    }
+
+    const std::vector<bool>& Came() const { return came_; }
+
+private:
+    const std::vector<ByteRange>& ranges_;
+    const RangeSink& sink_;
+    std::vector<bool> came_;
+    int64_t at_ = 0;   // the offset of the part's next byte
+    size_t next_ = 0;  // the first range that may still get bytes of the part
+};
+
+}  // namespace
+
+std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges, const RangeSink& sink) {
+    if (ranges.size() == 1) {
+        Fetch(ranges[0].First, ranges[0].Last,
+              [&](const uint8_t* data, size_t count) { sink(0, data, count); });
+        return {true};
+    }
+    std::string spec;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (ranges[i].First < 0 || ranges[i].Last < ranges[i].First ||
+            (i > 0 && ranges[i].First <= ranges[i - 1].Last + 1))
+            throw Exception("the ranges of one request must be in offset order, apart from each other");
+        if (i > 0) spec += ',';
+        spec += IntToStr(ranges[i].First);
+        spec += '-';
+        spec += IntToStr(ranges[i].Last);
+    }
+    Url address = copy_.Current();
+    const HttpResponse response = Exchange(address, spec);
+    const std::optional<std::string> boundary = ByteRangesBoundary(response.ContentType);
+    const bool onePart = response.ContentRangeLines > 0;
+    if (response.Status != 206 || EncodedOtherwise(response) || (!boundary && !onePart)) {
+        // Not an answer of ranges: what it holds is not read, and the ranges are asked for alone.
+        connection_->Close();
+        return std::vector<bool>(ranges.size(), false);
+    }
+    PartRouter router(ranges, sink);
+    bool checked = false;
+    const auto part = [&](const ContentRange& range) {
+        if (!checked) {
+            checked = true;
+            try {
+                copy_.Validators().Check(response, range.Total);
+            } catch (...) {
+                connection_->Close();
+                throw;
+            }
+        } else if (range.Total >= 0 && range.Total != copy_.Validators().Total()) {
+            throw EServerChanged("one part of its answer says it holds " + IntToStr(range.Total) + " bytes");
+        }
+        router.Part(range);
+    };
+    if (onePart) {
+        if (!response.Range || response.Range->First < 0) {
+            connection_->Close();
+            throw ERangeRefused("the server sent \"Content-Range: " + response.ContentRangeText +
+                                "\", which names no range of bytes");
+        }
+        try {
+            part(*response.Range);
+        } catch (const LongPart&) {
+            connection_->Close();
+            return router.Came();
+        }
+        Receive([&](const uint8_t* data, size_t count) { router.Bytes(data, count); },
+                response.Range->Last - response.Range->First + 1);
+        return router.Came();
+    }
+    MultipartRangesReader reader(*boundary, part,
+                                 [&](const uint8_t* data, size_t count) { router.Bytes(data, count); });
+    try {
+        Receive([&](const uint8_t* data, size_t count) { reader.Feed(data, count); }, -1);
+    } catch (const LongPart&) {
+        // The parts before it came whole; what is left of the answer is not read.
+        connection_->Close();
+        return router.Came();
+    } catch (const EMultipartRanges& error) {
+        // What the reader found wrong with the parts is a refusal of the answer like the others.
+        connection_->Close();
+        throw ERangeRefused(error.Message());
+    }
+    if (!reader.Finished())
+        throw ERangeRefused("the server's answer of several ranges ended before its last part");
+    return router.Came();
 }

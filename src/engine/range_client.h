@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/http_connection.h"
 #include "engine/server_copy.h"
@@ -18,11 +19,20 @@ class ERangeRefused : public Exception {
     using Exception::Exception;
 };
 
+// Bytes first to last of the server's copy, both included.
+struct ByteRange {
+    int64_t First = 0;
+    int64_t Last = 0;
+};
+
+// Receives the bytes of range number `range` (of the ranges asked for), in order within it.
+using RangeSink = std::function<void(size_t range, const uint8_t* data, size_t count)>;
+
 class RangeClient {
 public:
     static constexpr int kMaxRedirects = 5;
 
-    RangeClient(ServerCopy& copy, ClientSettings settings, TransportFactory connect = ConnectTcp);
+    RangeClient(ServerCopy& copy, ClientSettings settings, TransportFactory connect = ConnectTransport);
     ~RangeClient();
     RangeClient(const RangeClient&) = delete;
     RangeClient& operator=(const RangeClient&) = delete;
@@ -38,6 +48,15 @@ public:
     // answer; Take, given the same range, reads the answer and does what Fetch does with it.
     void Ask(int64_t first, int64_t last);
     int64_t Take(int64_t first, int64_t last, const BodySink& sink);
+    // Fetches several ranges (in offset order, none touching another) with one request. The answer
+    // may be of several parts (multipart/byteranges), each the bytes of one or more of the ranges,
+    // in any order, or one part holding them all; it must come from the copy the job started with.
+    // Each range's bytes reach sink once, in order. Returns which ranges came: the ones a server
+    // does not give this way (it answers with the whole file, an error, the parts of only some)
+    // are false, its answer is left unread, and the caller fetches them one at a time. Fails as
+    // Fetch does when the answer is not what it says (a part that holds only some of a range, the
+    // same range twice, a body that ends before its last part), or the copy changed.
+    std::vector<bool> FetchRanges(const std::vector<ByteRange>& ranges, const RangeSink& sink);
     // The copy's size, from a request for its first byte (which also sets the validator). An empty
     // copy is 0 bytes.
     int64_t Probe();
@@ -55,9 +74,11 @@ public:
 private:
     // Sends the request to address, following redirects; the connection is left at the body of
     // the final answer, and address is where it came from.
-    HttpResponse Exchange(Url& address, int64_t first, int64_t last);
-    // The second half of Exchange: reads the answer to the request sent to address.
-    HttpResponse Answer(Url& address, int64_t first, int64_t last);
+    HttpResponse Exchange(Url& address, const std::string& ranges);
+    // The halves of Exchange: the request for ranges, or when it is empty for bytes first-last
+    // (first < 0: the whole resource), sent to address; then its answer read, following redirects.
+    void RequestTo(const Url& address, const std::string& ranges, int64_t first, int64_t last);
+    HttpResponse Answer(Url& address, const std::string& ranges, int64_t first, int64_t last);
     HttpConnection& ConnectionTo(const Endpoint& endpoint);
     // Streams the body of the last answer to sink, expecting exactly expected bytes (-1: any).
     int64_t Receive(const BodySink& sink, int64_t expected);

@@ -11,7 +11,8 @@ std::optional<std::string> RangeAnswerProblem(const TResponseHead& head, int64_t
     if (response.Status != 206)
         return "The server answered \"" + head.StatusLine + "\" instead of the range " + wanted;
     // The body is taken as raw bytes: chunk framing or a compressed body is not the range.
-    if (response.EncodedBy) return "The server sent \"" + *response.EncodedBy + "\", so its body is not the raw " + wanted;
+    if (response.EncodedBy)
+        return "The server sent \"" + *response.EncodedBy + "\", so its body is not the raw " + wanted;
     if (response.ContentRangeLines == 0)
         return "The server's partial answer names no Content-Range, so it may not be " + wanted;
     if (!response.Range || response.Range->First != first || response.Range->Last != last)

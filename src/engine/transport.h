@@ -1,5 +1,5 @@
-// The byte stream under an HTTP connection: a TCP connection today, a TLS session over one later.
-// HttpConnection knows only this contract, so another transport replaces the TCP one unseen.
+// The byte stream under an HTTP connection: a TCP connection, with a TLS session over it for an
+// https endpoint. HttpConnection knows only this contract, so a test's transport replaces it unseen.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/endpoint.h"
+#include "net/tls.h"
 #include "rtl/exception.h"
 
 // How a client talks to servers.
@@ -17,6 +18,7 @@ struct ClientSettings {
     int SilenceTimeoutMs = 30000;  // the longest wait for the next byte or for room to send; 0: none
     bool KeepAlive = true;         // false: every request on a connection of its own
     std::string UserAgent;         // empty: "tessaly-cli/VERSION"
+    os::TlsTrust Tls;              // the certificates an https endpoint's server may show
     // When set and true, a wait on the network ends at once with a failure: the job is stopping.
     const std::atomic<bool>* Cancelled = nullptr;
 };
@@ -27,9 +29,15 @@ public:
     ECancelled() : Exception("the job stopped") {}
 };
 
+// The server took the connection, then went silent in the TLS handshake for the silence limit.
+class EHandshakeSilent : public Exception {
+public:
+    EHandshakeSilent() : Exception("the server sent nothing during the TLS handshake") {}
+};
+
 // One open byte stream to an endpoint. Failures are ESocketError (a time-out is the Windows
-// Sockets time-out, 10060), or ECancelled when ClientSettings::Cancelled turned true during a
-// wait; a transport that failed is not used again.
+// Sockets time-out, 10060), ETlsError for a TLS session that fails, or ECancelled when
+// ClientSettings::Cancelled turned true during a wait; a transport that failed is not used again.
 class Transport {
 public:
     virtual ~Transport() = default;
@@ -39,9 +47,11 @@ public:
     virtual size_t Receive(void* data, size_t count) = 0;
 };
 
-// Opens a transport to an endpoint; fails with ESocketError, or an Exception when the endpoint
-// cannot be reached this way at all (TLS before it is built).
+// Opens a transport to an endpoint; fails with ESocketError for the connect, ETlsError for the
+// TLS handshake (the server's certificate not taken, a server that does not speak TLS), or
+// EHandshakeSilent.
 using TransportFactory = std::function<std::unique_ptr<Transport>(const Endpoint&, const ClientSettings&)>;
 
-// The TCP transport, through the net layer's sockets.
-std::unique_ptr<Transport> ConnectTcp(const Endpoint& endpoint, const ClientSettings& settings);
+// The TCP transport through the net layer's sockets, with TLS over it when the endpoint says so:
+// the endpoint's ServerName is sent and checked against the certificate, as settings.Tls trusts.
+std::unique_ptr<Transport> ConnectTransport(const Endpoint& endpoint, const ClientSettings& settings);

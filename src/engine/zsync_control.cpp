@@ -7,8 +7,6 @@
 #include <optional>
 #include <string_view>
 
-namespace engine {
-
 namespace {
 
 constexpr std::string_view kPrefix = "zsync control file: ";
@@ -300,5 +298,3 @@ bool ZsyncBlockCheck::Matches() {
     return (rsum & kept) == control_.ExpectedRsum(block_) &&
            std::equal(expected.begin(), expected.end(), md4.Bytes().begin());
 }
-
-}  // namespace engine

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -12,7 +13,7 @@ namespace {
 constexpr int kWaitStretchMs = 10;
 
 // A limit in milliseconds (0: none) that starts when the call first asks for a stretch.
-class Patience : public os::SocketPatience {
+class Patience final : public os::SocketPatience {
 public:
     Patience(int limitMs, const std::function<void()>& onWait) : limitMs_(limitMs), onWait_(onWait) {}
 
@@ -41,6 +42,32 @@ private:
     Clock::time_point deadline_;
 };
 
+// The patience of each socket call a TLS call makes: the limit starts again at every one.
+class FreshPatience : public os::PatienceSource {
+public:
+    FreshPatience(int limitMs, const std::function<void()>& onWait) : limitMs_(limitMs), onWait_(onWait) {}
+
+    os::SocketPatience& Fresh() override { return current_.emplace(limitMs_, onWait_); }
+
+private:
+    int limitMs_;
+    const std::function<void()>& onWait_;
+    std::optional<Patience> current_;
+};
+
+// Runs a TLS call; its failure's words start a sentence of their own here, as the window's
+// messages do ("the certificate of..." becomes "The certificate of...").
+template <typename Call>
+int AsSentence(Call call) {
+    try {
+        return call();
+    } catch (const ETlsError& error) {
+        std::string words = error.Message();
+        if (words.rfind("the ", 0) == 0) words[0] = 'T';
+        throw ETlsError(words);
+    }
+}
+
 }  // namespace
 
 TIdTCPClient::TIdTCPClient() : input_([this](void* data, size_t count) { return Receive(data, count); }) {}
@@ -58,13 +85,33 @@ void TIdTCPClient::Connect() {
     int lastError = kWsaConnectionRefused;
     for (const os::SocketAddress& address : addresses) {
         lastError = os::SocketConnect(address, patience, socket_);
-        if (lastError == 0) return;
+        if (lastError == 0) break;
         if (lastError == kWsaTimedOut && ConnectTimeout > 0) break;
     }
-    throw ESocketError(lastError);
+    if (lastError != 0) throw ESocketError(lastError);
+    if (Tls) StartTls();
+}
+
+void TIdTCPClient::StartTls() {
+    // A handshake that fails leaves no connection, as a connect that fails does.
+    try {
+        FreshPatience patience(ReadTimeout, OnWait);
+        if (const int error = AsSentence(
+                [&] { return os::TlsConnect(socket_, TlsServerName, os::TlsTrust{}, patience, tls_); }))
+            throw ESocketError(error);
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
 }
 
 void TIdTCPClient::SendAll(const void* data, size_t count, bool more) {
+    if (tls_ != nullptr) {
+        FreshPatience patience(ReadTimeout, OnWait);
+        if (const int error = AsSentence([&] { return os::TlsSend(tls_, data, count, more, patience); }))
+            throw ESocketError(error);
+        return;
+    }
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
         Patience patience(ReadTimeout, OnWait);
@@ -96,6 +143,8 @@ void TIdTCPClient::ReadStream(TMemoryStream& dest, int64_t count, bool /*readUnt
 void TIdTCPClient::Disconnect() {
     if (!Connected()) return;
     // Closing sends what is still held, before the end of the connection.
+    os::TlsClose(tls_);
+    tls_ = nullptr;
     os::SocketClose(socket_);
     held_ = false;
     socket_ = os::kNoSocket;
@@ -105,12 +154,22 @@ size_t TIdTCPClient::Receive(void* data, size_t count) {
     if (!Connected()) return 0;
     if (held_) {
         // The peer can only answer what it has been sent.
-        if (const int error = os::SocketPush(socket_)) throw ESocketError(error);
+        FreshPatience patience(ReadTimeout, OnWait);
+        if (const int error = tls_ != nullptr ? AsSentence([&] { return os::TlsPush(tls_, patience); })
+                                              : os::SocketPush(socket_))
+            throw ESocketError(error);
         held_ = false;
     }
-    Patience patience(ReadTimeout, OnWait);
     size_t got = 0;
-    if (const int error = os::SocketReceive(socket_, data, count, patience, got)) throw ESocketError(error);
+    if (tls_ != nullptr) {
+        FreshPatience patience(ReadTimeout, OnWait);
+        if (const int error = AsSentence([&] { return os::TlsReceive(tls_, data, count, patience, got); }))
+            throw ESocketError(error);
+    } else {
+        Patience patience(ReadTimeout, OnWait);
+        if (const int error = os::SocketReceive(socket_, data, count, patience, got))
+            throw ESocketError(error);
+    }
     // The peer has closed: the client gives up its socket by itself.
     if (got == 0) Disconnect();
     return got;

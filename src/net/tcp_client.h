@@ -10,6 +10,7 @@
 #include "net/input_buffer.h"
 #include "net/socket.h"
 #include "net/socket_error.h"
+#include "net/tls.h"
 #include "rtl/streams.h"
 
 class TObject;
@@ -34,6 +35,11 @@ public:
 
     std::string Host;
     int Port = 0;
+    // With Tls, the connection speaks TLS: TlsServerName is sent, and the server's certificate must
+    // hold it and be trusted by the system's store. The handshake is part of Connect, and each of
+    // its waits for the server is bounded by ReadTimeout, as every wait of a read is.
+    bool Tls = false;
+    std::string TlsServerName;
     TMaxLineAction MaxLineAction = TMaxLineAction::maException;
     // The longest a connect may wait for the server, over every address the host name gave, in
     // milliseconds (the name's lookup is not counted); 0: as long as the system lets it.
@@ -64,11 +70,13 @@ public:
     void Disconnect();
 
 private:
+    void StartTls();
     size_t Receive(void* data, size_t count);
     // Sends every byte, waiting for room as long as ReadTimeout lets it.
     void SendAll(const void* data, size_t count, bool more);
 
     os::SocketHandle socket_ = os::kNoSocket;
-    bool held_ = false;  // lines written and not yet pushed
+    os::TlsSession* tls_ = nullptr;  // over socket_, when Tls was set at Connect
+    bool held_ = false;              // lines written and not yet pushed
     InputBuffer input_;
 };

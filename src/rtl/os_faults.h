@@ -14,6 +14,7 @@ enum class Call {
     FileSize,
     FileRead,
     FileWrite,
+    FileSetSize,
     FileClose,
     SocketConnect,
     SocketSend,

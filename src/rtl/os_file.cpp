@@ -50,6 +50,11 @@ int WriteAt(FileHandle handle, int64_t offset, const void* data, size_t count, s
                            [&](size_t n) { return kSystemFileCalls.WriteAt(handle, offset, data, n, done); });
 }
 
+int SetFileSize(FileHandle handle, int64_t size) {
+    if (const auto fault = TakeFault(Call::FileSetSize)) return fault->Code;
+    return kSystemFileCalls.SetSize(handle, size);
+}
+
 int CloseFile(FileHandle handle) {
     if (const auto fault = TakeFault(Call::FileClose)) {
         // The handle is given back all the same, as a close that reports a failure does.

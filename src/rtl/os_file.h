@@ -39,6 +39,9 @@ int FileSize(FileHandle handle, int64_t& size);
 int ReadAt(FileHandle handle, int64_t offset, void* data, size_t count, size_t& done);
 // Writes count bytes at offset; done receives the count written before any failure.
 int WriteAt(FileHandle handle, int64_t offset, const void* data, size_t count, size_t& done);
+// Makes the file size bytes long: cut there, or grown with zero bytes. The handle must be open for
+// writing.
+int SetFileSize(FileHandle handle, int64_t size);
 int CloseFile(FileHandle handle);
 
 // The platform's real calls behind the ones above, with the same contracts.
@@ -47,6 +50,7 @@ struct FileCalls {
     int (*Size)(FileHandle handle, int64_t& size);
     int (*ReadAt)(FileHandle handle, int64_t offset, void* data, size_t count, size_t& done);
     int (*WriteAt)(FileHandle handle, int64_t offset, const void* data, size_t count, size_t& done);
+    int (*SetSize)(FileHandle handle, int64_t size);
     int (*Close)(FileHandle handle);
 };
 extern const FileCalls kSystemFileCalls;

@@ -1,8 +1,9 @@
-// The range request: one TCP connection, six hand-written request lines, the response head
-// skipped, exactly Len raw body bytes taken.
+// The range request: one TCP connection (with TLS over it for an https:// Connect text), six
+// hand-written request lines, the response head skipped, exactly Len raw body bytes taken.
 #include "Unit1.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
+#include "transfer/connect_text.h"
 #include "verify/field_checks.h"
 
 namespace {
@@ -21,13 +22,18 @@ int PortFromText(const std::string& text) {
 void TForm1::FetchRange(TMemoryStream& Dest, int32_t Start, int32_t Len, TResponseHead* Head) {
     // The four connection fields are read at every call, so a change typed during a running
     // check takes effect at the next probe.
-    cl.Host = edConnect->Text();
+    const ConnectText connect = ParseConnectText(edConnect->Text());
+    cl.Host = connect.Host;
     cl.Port = PortFromText(edPort->Text());
     const std::string path = edFile->Text();
     const std::string host = edHost->Text();
     // What the user typed is sent as typed, and nothing more: no text may add a line of its own.
     RequireRequestText("Filename on server", path);
     RequireRequestText("Host", host);
+    // TLS is for the name the Host line carries, whatever address is connected to (a Host field
+    // with no name leaves the connect address's).
+    cl.Tls = connect.Tls;
+    cl.TlsServerName = HostNameOf(host).empty() ? connect.Host : HostNameOf(host);
     cl.Connect();
     // A fetch never leaves the client holding a connection, whether it ends well or fails.
     const ScopeExit disconnect([this] { cl.Disconnect(); });

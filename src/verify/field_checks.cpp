@@ -6,8 +6,8 @@
 
 void RequireAtLeast(const char* label, int32_t value, int32_t minimum) {
     if (value >= minimum) return;
-    throw Exception(std::string("\"") + label + "\" must be at least " + IntToStr(minimum) +
-                    ", not " + IntToStr(value));
+    throw Exception(std::string("\"") + label + "\" must be at least " + IntToStr(minimum) + ", not " +
+                    IntToStr(value));
 }
 
 void RequireRequestText(const char* label, const std::string& text) {

@@ -40,6 +40,21 @@ def url(server, path):
     return f"http://127.0.0.1:{peer(server + '_PORT')}{path}"
 
 
+def tls_url(path, host="localhost", port=None):
+    """An https address on nginx's TLS port; the certificate it shows is picked by the host's name."""
+    return f"https://{host}:{port or peer('TLS_PORT')}{path}"
+
+
+def tls_at(name, path="/files/sample.bin"):
+    """An https address for a name that does not resolve, and the arguments that connect it to
+    nginx's TLS port."""
+    return [f"https://{name}{path}", "--connect-to", f"127.0.0.1:{peer('TLS_PORT')}"]
+
+
+def tls_file(name):
+    return host_path(os.path.join(peer("TLS_DIR"), name))
+
+
 def host_path(path):
     return "Z:" + path.replace("/", "\\") if Setup.windows else path
 
@@ -211,6 +226,66 @@ def cases():
         "repair of a server without ranges": (damaged(5), ["repair", url("HTTP", "/files/sample.bin"), "{local}",
                                                            "--start", "0", "--length", "4K"], 2, [],
                                               [r"does not serve byte ranges"]),
+        # Over TLS: the test CA is trusted by the platform's own store (SSL_CERT_FILE on Linux, the
+        # Wine prefix's root store for tessaly-cli.exe), or by --cacert.
+        "agrees over TLS": (copy, ["check", tls_url("/files/sample.bin"), "{local}"], 0, probe_lines(DEFAULT_PROBES),
+                            [r"^probes: 5, all agree$"]),
+        "one damaged probe over TLS at an address": (
+            damaged(2 * M + 100), ["check", tls_url("/files/sample.bin", "127.0.0.1"), "{local}"], 1,
+            probe_lines(DEFAULT_PROBES, bad={2 * M}), [r"^damaged: 1052672-3145727 \(about 2 MiB\)$"]),
+        "offset order with 8 jobs over TLS": (
+            damaged(10 * 64 * K + 5, 40 * 64 * K + 4000),
+            ["check", tls_url("/files/sample.bin"), "{local}", "--step", "64K", "--jobs", "8"], 1,
+            probe_lines(OFFSETS_64K, bad=BAD_64K),
+            ["^" + re.escape(line) + " " for line in stretch(OFFSETS_64K, 4 * K, BAD_64K, SIZE)]),
+        "a redirect from http to https": (
+            copy, ["check", url("FAULT", "/redirect-to?" + tls_url("/files/sample.bin")), "{local}"], 0,
+            probe_lines(DEFAULT_PROBES), [r"^redirected to " + re.escape(tls_url("/files/sample.bin")) + "$"]),
+        "kept TLS connections the server closes": (
+            copy, ["check", tls_url("/keep-2/sample.bin"), "{local}", "--jobs", "2"], 0, probe_lines(DEFAULT_PROBES),
+            []),
+        "--cacert trusts its certificates": (
+            copy, ["check", *tls_at("tessaly.test"), "{local}", "--cacert", tls_file("ca.pem")], 0,
+            probe_lines(DEFAULT_PROBES), []),
+        "--cacert trusts only its certificates": (
+            copy, ["check", tls_url("/files/sample.bin"), "{local}", "--cacert", tls_file("rogue.pem")], 2, [],
+            [r'^tessaly-cli: cannot connect to localhost:\d+: the certificate of localhost is not trusted: it was '
+             r'issued by "Tessaly Test CA", which is not a trusted authority$']),
+        "--cacert of a file without certificates": (
+            copy, ["check", tls_url("/files/sample.bin"), "{local}", "--cacert", tls_file("server.key")], 2, [],
+            [r"the trusted certificates in .*server.key cannot be used"]),
+        "--cacert of a missing file": (
+            copy, ["check", tls_url("/files/sample.bin"), "{local}", "--cacert", tls_file("missing.pem")], 2, [],
+            [r"^tessaly-cli: cannot read the certificates' file .*missing.pem: File not found"]),
+        "--insecure takes an untrusted certificate and says so": (
+            copy, ["check", *tls_at("untrusted.test"), "{local}", "--insecure"], 0, probe_lines(DEFAULT_PROBES),
+            [r"^tessaly-cli: warning: --insecure: the certificates of https servers are not checked$"]),
+        "an expired certificate": (
+            copy, ["check", *tls_at("expired.test"), "{local}"], 2, [],
+            [r"^tessaly-cli: cannot connect to 127.0.0.1:\d+: the certificate of expired.test has expired: it was "
+             r"valid until 2020-02-01 00:00 UTC$", r"^(OpenSSL|SChannel): ."]),
+        "a certificate for another name": (
+            copy, ["check", *tls_at("wrong.test"), "{local}"], 2, [],
+            [r"^tessaly-cli: cannot connect to 127.0.0.1:\d+: the certificate the server sent is for another name "
+             r"than wrong.test: it holds other.test, another.test$", r"^(OpenSSL|SChannel): ."]),
+        "an untrusted certificate": (
+            copy, ["check", *tls_at("untrusted.test"), "{local}"], 2, [],
+            [r'^tessaly-cli: cannot connect to 127.0.0.1:\d+: the certificate of untrusted.test is not trusted: it '
+             r'was issued by "Tessaly Rogue CA", which is not a trusted authority$', r"^(OpenSSL|SChannel): ."]),
+        "a repair from a server whose certificate has expired": (
+            damaged(5), ["repair", *tls_at("expired.test"), "{local}", "--start", "0", "--length", "4K"], 2, [],
+            [r"the certificate of expired.test has expired"]),
+        "plain HTTP on a TLS address": (
+            copy, ["check", tls_url("/files/sample.bin", port=peer("NGINX_PORT")), "{local}"], 2, [],
+            [r"^tessaly-cli: cannot connect to localhost:\d+: localhost answered in plain HTTP, not TLS"]),
+        "a server that closes in the handshake": (
+            copy, ["check", "https://close.test/x", "{local}", "--connect-to", f"127.0.0.1:{peer('FAULT_PORT')}"], 2,
+            [], [r"^tessaly-cli: cannot connect to 127.0.0.1:\d+: close.test closed the connection during the TLS "
+                 r"handshake$"]),
+        "a server silent in the handshake": (
+            copy, ["check", "https://silent.test/x", "{local}", "--connect-to", f"127.0.0.1:{peer('FAULT_PORT')}",
+                   "--timeout", "1"], 2, [],
+            [r"^tessaly-cli: 127.0.0.1:\d+ sent nothing for 1 second during the TLS handshake$"]),
     }
 
 
@@ -281,6 +356,37 @@ class CommandLine(unittest.TestCase):
         code, _, err = run(check)
         self.assertEqual(code, 0, err)
 
+    def test_tls_gives_the_same_lines_counts_and_bytes_as_plain_http(self):
+        damage = [100, 2 * M + 100, 2 * M + 500000]
+        plain, secure = local_file("plain.bin", damage=damage), local_file("secure.bin", damage=damage)
+        arguments = ["--step", "256K", "--length", "16K", "--jobs", "4"]
+        over_plain = run(["check", url("NGINX", "/files/sample.bin"), host_path(plain)] + arguments)
+        over_tls = run(["check", tls_url("/files/sample.bin"), host_path(secure)] + arguments)
+        self.assertEqual(over_plain[0], 1, over_plain[2])
+        self.assertEqual(over_tls, over_plain)
+        start, length = 0, 3 * M
+        repair = ["--start", str(start), "--length", str(length)]
+        over_plain = run(["repair", url("NGINX", "/files/sample.bin"), host_path(plain)] + repair)
+        over_tls = run(["repair", tls_url("/files/sample.bin"), host_path(secure)] + repair)
+        self.assertEqual(over_plain[:2], (0, f"{start}-{start + length - 1}: 3 bytes differed\n"), over_plain[2])
+        self.assertEqual(over_tls, over_plain)
+        self.assertEqual(read_bytes(secure), sample())
+        self.assertEqual(read_bytes(plain), sample())
+
+    def test_one_tls_connection_serves_every_probe(self):
+        """Keep-alive over TLS: one connection per job, not one handshake per probe."""
+        local = local_file("kept.bin")
+        for jobs in (1, 4):
+            with self.subTest(jobs=jobs):
+                mark = f"tls-kept-{os.getpid()}-{jobs}"
+                code, out, err = run(["check", tls_url(f"/counted/sample.bin?{mark}"), host_path(local), "--step",
+                                      "128K", "--jobs", str(jobs)])
+                self.assertEqual(code, 0, err)
+                with open(peer("COUNTED_LOG")) as f:
+                    rows = [line.split() for line in f if mark in line]
+                self.assertEqual(len(rows), 1 + len(out.splitlines()), "a request per probe and the size's")
+                self.assertLessEqual(len({row[0] for row in rows}), jobs)
+
     def test_offsets_past_4_gib(self):
         """The fixture's sparse file past 5 GiB ends with the sample's first 4 KiB; the local copy
         is zeros throughout: the tail probe differs, the repair writes past 4 GiB, then it agrees."""
@@ -332,6 +438,14 @@ class CommandLine(unittest.TestCase):
                 (["repair", address, f, "--start", "5"], "--length"),
                 (["repair", address, f, "--length", "5"], "--start"),
                 (["repair", address, f, "--start", "5", "--length", "0"], "--length"),
+                (["check", address, f, "--cacert", ""], "--cacert"),
+                (["check", address, f, "--cacert", f, "--insecure"], "--insecure"),
+                (["mend", address], "FILE"),
+                (["mend", address, f, "--sha256", "12ab"], "--sha256"),
+                (["mend", address, f, "--sha256", "g" * 64], "--sha256"),
+                (["mend", address, f, "--zsync", "ftp://127.0.0.1/x.zsync"], "--zsync"),
+                (["mend", address, f, "--length", "0"], "--length"),
+                (["mend", address, f, "--step", "0"], "--step"),
             ]
             for arguments, named in cases:
                 with self.subTest(arguments=arguments):
@@ -354,10 +468,15 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertRegex(out, r"(?m)^  check ")
         self.assertRegex(out, r"(?m)^  repair ")
+        self.assertRegex(out, r"(?m)^  mend ")
         code, out, _ = run(["check", "--help"])
         self.assertEqual(code, 0)
         for option in ("--from", "--step", "--length", "--to", "--whole", "--connect-to", "--jobs", "--timeout",
-                       "--no-keep-alive", "--json", "--quiet"):
+                       "--no-keep-alive", "--cacert", "--insecure", "--json", "--quiet"):
+            self.assertRegex(out, rf"(?m)^  {option}\b")
+        code, out, _ = run(["mend", "--help"])
+        self.assertEqual(code, 0)
+        for option in ("--zsync", "--sha256", "--full", "--dry-run", "--truncate", "--step", "--length", "--jobs"):
             self.assertRegex(out, rf"(?m)^  {option}\b")
 
     def test_progress_on_a_terminal(self):

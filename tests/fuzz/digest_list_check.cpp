@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string Line(const engine::ListedDigest& entry) {
+std::string Line(const ListedDigest& entry) {
     if (entry.Name.empty()) return entry.Digest.Hex() + "\n";
     std::string name;
     bool escaped = false;
@@ -37,27 +37,27 @@ std::span<const uint8_t> Bytes(const std::string& text) {
 }
 
 std::string Check(const uint8_t* data, size_t size) {
-    const engine::DigestList list = engine::ParseDigestList({data, size}, digest::Algorithm::Sha256);
+    const DigestList list = ParseDigestList({data, size}, digest::Algorithm::Sha256);
     std::string written;
-    for (const engine::ListedDigest& entry : list.Entries) {
+    for (const ListedDigest& entry : list.Entries) {
         if (entry.Digest.Size() != 32) return "an entry of " + std::to_string(entry.Digest.Size()) + " bytes";
         written += Line(entry);
     }
-    const engine::DigestList again = engine::ParseDigestList(Bytes(written), digest::Algorithm::Sha256);
+    const DigestList again = ParseDigestList(Bytes(written), digest::Algorithm::Sha256);
     if (again.SkippedLines != 0) return "a written entry was skipped: " + written;
     if (again.Entries.size() != list.Entries.size()) return "written entries read back as another number";
     for (size_t i = 0; i < list.Entries.size(); ++i)
         if (!(again.Entries[i].Digest == list.Entries[i].Digest) ||
             again.Entries[i].Name != list.Entries[i].Name)
             return "entry " + std::to_string(i) + " read back differently";
-    for (const engine::ListedDigest& entry : list.Entries) {
-        const std::optional<digest::Digest> found = engine::FindListedDigest(list, entry.Name);
+    for (const ListedDigest& entry : list.Entries) {
+        const std::optional<digest::Digest> found = FindListedDigest(list, entry.Name);
         if (!found) continue;
         bool listed = false;
-        for (const engine::ListedDigest& other : list.Entries) listed = listed || other.Digest == *found;
+        for (const ListedDigest& other : list.Entries) listed = listed || other.Digest == *found;
         if (!listed) return "a digest found that is not listed";
     }
-    if (list.Entries.size() == 1 && !engine::SidecarDigest(list, "any"))
+    if (list.Entries.size() == 1 && !SidecarDigest(list, "any"))
         return "a file's only digest was not taken as its own";
     return "";
 }

@@ -85,9 +85,7 @@ Outcome Run(Read read) {
     }
 }
 
-std::string Shown(const std::string& bytes) {
-    return std::to_string(bytes.size()) + " bytes";
-}
+std::string Shown(const std::string& bytes) { return std::to_string(bytes.size()) + " bytes"; }
 
 class Checker {
 public:
@@ -113,8 +111,8 @@ public:
         std::string line;
         const Outcome got = Run([&] { line = buffer_.ReadLn(); });
         if (got != expected)
-            return Fail(std::string("ReadLn at ") + std::to_string(pos_) + ": " + Name(got) +
-                        " instead of " + Name(expected));
+            return Fail(std::string("ReadLn at ") + std::to_string(pos_) + ": " + Name(got) + " instead of " +
+                        Name(expected));
         if (got != Outcome::Done) return false;
         if (line.find('\n') != std::string::npos) return Fail("a line holds a line feed");
         if (line.size() > kLineLimit) return Fail("a line holds " + Shown(line));
@@ -142,7 +140,8 @@ public:
             return Fail("ReadStream of " + std::to_string(count) + " at " + std::to_string(pos_) + ": " +
                         Name(got) + " instead of " + Name(expected));
         const std::string after = Content();
-        if (after.compare(0, before.size(), before) != 0) return Fail("ReadStream changed bytes it had before");
+        if (after.compare(0, before.size(), before) != 0)
+            return Fail("ReadStream changed bytes it had before");
         if (after.substr(before.size()) != w.substr(pos_, taken))
             return Fail("ReadStream of " + std::to_string(count) + " appended " +
                         Shown(after.substr(before.size())) + " instead of the wire's next " +

@@ -47,9 +47,12 @@ std::optional<int32_t> ReferenceStrToInt(const std::string& text) {
 
     std::string_view hex;
     bool isHex = true;
-    if (rest.substr(0, 2) == "0x" || rest.substr(0, 2) == "0X") hex = rest.substr(2);
-    else if (!rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X')) hex = rest.substr(1);
-    else isHex = false;
+    if (rest.substr(0, 2) == "0x" || rest.substr(0, 2) == "0X")
+        hex = rest.substr(2);
+    else if (!rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X'))
+        hex = rest.substr(1);
+    else
+        isHex = false;
     if (isHex) {
         if (!AllOf(hex, "0123456789abcdefABCDEF")) return std::nullopt;
         const std::string digits = Upper(hex);
@@ -75,10 +78,12 @@ std::string CheckStrToInt(const std::string& text) {
     try {
         const int32_t value = StrToInt(text);
         if (!expected) return "StrToInt gave " + std::to_string(value) + " instead of failing";
-        if (value != *expected) return "StrToInt gave " + std::to_string(value) + " instead of " + describe(expected);
+        if (value != *expected)
+            return "StrToInt gave " + std::to_string(value) + " instead of " + describe(expected);
     } catch (const EConvertError& e) {
         if (expected) return "StrToInt failed instead of giving " + describe(expected);
-        if (e.Message() != "'" + text + "' is not a valid integer value") return "StrToInt failed with another message";
+        if (e.Message() != "'" + text + "' is not a valid integer value")
+            return "StrToInt failed with another message";
     } catch (...) {
         return "StrToInt failed with something other than EConvertError";
     }

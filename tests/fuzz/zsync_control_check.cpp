@@ -12,8 +12,6 @@
 
 namespace {
 
-using engine::ZsyncControl;
-
 // Blocks whose checks are tried, and the largest block size for which they are (padding a
 // larger one costs the fuzzer time and finds nothing more).
 constexpr int64_t kCheckedBlocks = 4;
@@ -112,7 +110,7 @@ std::string CheckRead(const ZsyncControl& control, const uint8_t* data, size_t s
     const std::vector<uint8_t> written = Written(control);
     try {
         return Same(control, ZsyncControl::Parse(written));
-    } catch (const engine::EZsyncControlError& e) {
+    } catch (const EZsyncControlError& e) {
         return "what was read, written again, was refused: " + e.Message();
     }
 }
@@ -123,7 +121,7 @@ std::string CheckZsyncControl(const uint8_t* data, size_t size) {
     std::optional<ZsyncControl> control;
     try {
         control.emplace(ZsyncControl::Parse(std::span<const uint8_t>(data, size)));
-    } catch (const engine::EZsyncControlError& e) {
+    } catch (const EZsyncControlError& e) {
         if (e.Message().rfind("zsync control file: ", 0) != 0)
             return "a refusal without the prefix: " + e.Message();
         return "";

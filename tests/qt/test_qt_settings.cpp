@@ -44,24 +44,39 @@ protected:
         return texts;
     }
 
-    static constexpr const char* kFieldNames[] = {"edConnect", "edPort",    "edHost",  "edFile",   "edLoc",
-                                                   "edFrom",    "edThrough", "edQLen", "edRStart", "edRLen"};
+    static constexpr const char* kFieldNames[] = {"edConnect", "edPort",    "edHost", "edFile",   "edLoc",
+                                                  "edFrom",    "edThrough", "edQLen", "edRStart", "edRLen"};
     std::string configHome;
     WindowDriver driver;
 };
 
 std::vector<std::string> Defaults() {
     const char* home = std::getenv("HOME");
-    return {TESSALY_DEFAULT_CONNECT, "80", TESSALY_DEFAULT_HOST, "/files/sample01.rar",
+    return {TESSALY_DEFAULT_CONNECT,
+            "80",
+            TESSALY_DEFAULT_HOST,
+            "/files/sample01.rar",
             std::string(home != nullptr ? home : "") + "/Downloads/sample01.rar",
-            "18850000", "100000", "64", "200000", "600000"};
+            "18850000",
+            "100000",
+            "64",
+            "200000",
+            "600000"};
 }
 
 TEST_F(QtSettings, FirstStartShowsTheDefaultsAndTheNextStartWhatWasTyped) {
     Start();
     EXPECT_EQ(Fields(), Defaults());
-    const std::vector<std::string> typed{"10.0.0.7", "8080", "files.example", "/a \"b\"\\c.bin",
-                                         "/home/user/Загрузки/c.bin", "", "x", "200000", "1", "2"};
+    const std::vector<std::string> typed{"10.0.0.7",
+                                         "8080",
+                                         "files.example",
+                                         "/a \"b\"\\c.bin",
+                                         "/home/user/Загрузки/c.bin",
+                                         "",
+                                         "x",
+                                         "200000",
+                                         "1",
+                                         "2"};
     CloseAndRun([&] {
         for (size_t i = 0; i < typed.size(); ++i) driver.Type(kFieldNames[i], typed[i]);
     });

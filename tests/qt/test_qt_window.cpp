@@ -83,9 +83,10 @@ TEST_F(QtWindow, EveryControlSitsWhereTheDesignPutsIt) {
         EXPECT_TRUE(widget->isVisible());
     }
     // Nothing but the designed controls is on the window.
-    EXPECT_EQ(driver.Window()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size() +
-                  driver.Widget("gbHost")->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(),
-              static_cast<qsizetype>(layout.size()));
+    EXPECT_EQ(
+        driver.Window()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size() +
+            driver.Widget("gbHost")->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(),
+        static_cast<qsizetype>(layout.size()));
 }
 
 TEST_F(QtWindow, WindowHasItsCaptionPlaceSizeAndIcon) {
@@ -155,9 +156,9 @@ TEST_F(QtWindow, TabVisitsTheFieldsInTheirOrder) {
     QWidget* window = driver.Window();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    const std::vector<std::string> expected{"edConnect", "edPort",   "edFile",  "edHost",  "edLoc",
-                                            "edFrom",    "edThrough", "edQLen", "btGo",    "btStop",
-                                            "mLog",      "edRStart", "edRLen",  "btRepair", "edConnect"};
+    const std::vector<std::string> expected{"edConnect", "edPort",    "edFile", "edHost",   "edLoc",
+                                            "edFrom",    "edThrough", "edQLen", "btGo",     "btStop",
+                                            "mLog",      "edRStart",  "edRLen", "btRepair", "edConnect"};
     std::vector<std::string> visited;
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     visited.push_back(ToStd(QApplication::focusWidget()->objectName()));
@@ -174,7 +175,8 @@ TEST_F(QtWindow, TabVisitsTheFieldsInTheirOrder) {
 
 TEST_F(QtWindow, OnlyTheProgressBarFollowsAResize) {
     std::map<std::string, QRect> before;
-    for (const Placed& placed : DesignedLayout()) before[placed.Name] = driver.Widget(placed.Name)->geometry();
+    for (const Placed& placed : DesignedLayout())
+        before[placed.Name] = driver.Widget(placed.Name)->geometry();
     for (const QSize size : {QSize(640, 520), QSize(300, 250), QSize(389, 438)}) {
         SCOPED_TRACE(ToStd(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
         driver.Window()->resize(size);
@@ -199,7 +201,7 @@ TEST_F(QtWindow, ProgressBarShowsClampedPositionsAndNeverTheBusyIndicator) {
         {0, 100, -5, 0, 100, 0},
         {0, 4194304, 4200000, 0, 4194304, 4194304},
         {0, 2147483647, 2147483647, 0, 2147483647, 2147483647},
-        {0, 0, 0, 0, 1, 0},   // an empty range shows an empty bar
+        {0, 0, 0, 0, 1, 0},  // an empty range shows an empty bar
         {0, 0, 18850000, 0, 1, 0},
     };
     for (const BarCase& c : cases) {

@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QTest>
 #include <QTextBlock>
+#include <cstdlib>
+#include <filesystem>
 
 #include "support/loopback_form.h"
 
@@ -62,7 +61,9 @@ QWidget* WindowDriver::Widget(const std::string& name) const {
     return window != nullptr ? window->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
 }
 
-QLineEdit* WindowDriver::Edit(const std::string& name) const { return qobject_cast<QLineEdit*>(Widget(name)); }
+QLineEdit* WindowDriver::Edit(const std::string& name) const {
+    return qobject_cast<QLineEdit*>(Widget(name));
+}
 QPushButton* WindowDriver::Button(const std::string& name) const {
     return qobject_cast<QPushButton*>(Widget(name));
 }

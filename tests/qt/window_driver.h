@@ -2,10 +2,7 @@
 // user does, acts at the moment the running scan next handles input, and answers message boxes.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -15,8 +12,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-
-#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "Unit1.h"
 
@@ -33,9 +32,9 @@ struct SeenBox {
     std::string Title;
     std::string Text;
     std::vector<std::string> Buttons;
-    bool Modal = false;         // application modal
-    bool FormVisible = false;   // the main window was on screen
-    bool BusyCursor = false;    // the hourglass was shown
+    bool Modal = false;        // application modal
+    bool FormVisible = false;  // the main window was on screen
+    bool BusyCursor = false;   // the hourglass was shown
 };
 
 class WindowDriver {

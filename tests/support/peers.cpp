@@ -36,6 +36,8 @@ const Peers& Peers::Get() {
         result.FaultPort = std::atoi(values["FAULT_PORT"].c_str());
         result.ClosedPort = std::atoi(values["CLOSED_PORT"].c_str());
         result.BlackholePort = std::atoi(values["BLACKHOLE_PORT"].c_str());
+        result.TlsPort = std::atoi(values["TLS_PORT"].c_str());
+        result.TlsDir = HostPath(values["TLS_DIR"]);
         result.ServedDir = HostPath(values["SERVED_DIR"]);
         result.SampleSize = std::atoll(values["SAMPLE_SIZE"].c_str());
         result.ShortSize = std::atoll(values["SHORT_SIZE"].c_str());

@@ -12,6 +12,10 @@ struct Peers {
     int FaultPort = 0;
     int ClosedPort = 0;     // nothing listens on it: connections are refused
     int BlackholePort = 0;  // its listener takes no more connections: a connect waits unanswered
+    // nginx with TLS: the certificate is picked by the name asked for (tests/fixtures/tls_files.py);
+    // an address, localhost or tessaly.test gets the good one.
+    int TlsPort = 0;
+    std::string TlsDir;     // the certificates, the test CA's ca.pem among them
     std::string ServedDir;  // a path this program can open
     int64_t SampleSize = 0;
     int64_t ShortSize = 0;

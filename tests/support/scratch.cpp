@@ -11,8 +11,8 @@
 
 std::string ScratchDir() {
     const char* root = std::getenv("TESSALY_SCRATCH");
-    std::filesystem::path base =
-        root != nullptr ? std::filesystem::path(HostPath(root)) : std::filesystem::temp_directory_path() / "tessaly-tests";
+    std::filesystem::path base = root != nullptr ? std::filesystem::path(HostPath(root))
+                                                 : std::filesystem::temp_directory_path() / "tessaly-tests";
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     if (test != nullptr) base /= std::string(test->test_suite_name()) + "." + test->name();
     std::filesystem::remove_all(base);
@@ -24,7 +24,8 @@ std::string WriteScratchFile(const std::string& name, const std::vector<uint8_t>
     static std::string dir;
     static std::string dirTest;
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string current = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "";
+    const std::string current =
+        test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "";
     if (dir.empty() || dirTest != current) {
         dir = ScratchDir();
         dirTest = current;

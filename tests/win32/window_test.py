@@ -82,6 +82,26 @@ def main():
         check(log_lines(app) == expected, f"log: {log_lines(app)[:5]}... ({len(log_lines(app))} lines)")
         check(app.boxes() == [], f"boxes after the check: {app.boxes()}")
 
+        # The same check over TLS, to the test CA's server that the prefix's root store trusts,
+        # logs the same lines below the first ones.
+        app.set_text("edConnect", "https://127.0.0.1")
+        app.set_text("edPort", peers["TLS_PORT"])
+        app.click("btGo")
+        wait_until(lambda: len(log_lines(app)) >= 2 * len(expected), 120, "the TLS check's log lines")
+        check(log_lines(app)[len(expected):] == expected, f"log over TLS: {log_lines(app)[len(expected):][:5]}...")
+        check(app.boxes() == [], f"boxes after the TLS check: {app.boxes()}")
+        # A certificate that has expired stops the check at its first probe, in the error report.
+        app.set_text("edHost", "expired.test")
+        app.click("btGo")
+        app.ask("box", "20000")
+        shown = app.boxes(press_ok=True)
+        check(len(shown) == 1 and shown[0][1].startswith("The certificate of expired.test has expired: it was valid "
+                                                         "until 2020-02-01 00:00 UTC\n"), f"error report: {shown}")
+        wait_until(lambda: app.boxes() == [], 20, "the error report to close")
+        check(len(log_lines(app)) == 2 * len(expected), "lines logged from a server whose certificate expired")
+        for name in ("edConnect", "edPort", "edHost"):
+            app.set_text(name, typed[name])
+
         # A failure reaches the error report, captioned with the program's title.
         app.set_text("edQLen", "64k")
         app.click("btGo")

@@ -106,10 +106,17 @@ int Write(FileHandle handle, int64_t offset, const void* data, size_t count, siz
     return 0;
 }
 
+int SetSize(FileHandle handle, int64_t size) {
+    while (ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) return ErrorFromErrno(errno);
+    }
+    return 0;
+}
+
 int Close(FileHandle handle) { return ::close(static_cast<int>(handle)) == 0 ? 0 : ErrorFromErrno(errno); }
 
 }  // namespace
 
-const FileCalls kSystemFileCalls{Open, Size, Read, Write, Close};
+const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close};
 
 }  // namespace os

@@ -78,10 +78,19 @@ int Write(FileHandle handle, int64_t offset, const void* data, size_t count, siz
     return 0;
 }
 
+int SetSize(FileHandle handle, int64_t size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    // The reads and writes name their offsets, so moving the file pointer here disturbs none.
+    if (!SetFilePointerEx(AsHandle(handle), at, nullptr, FILE_BEGIN) || !SetEndOfFile(AsHandle(handle)))
+        return static_cast<int>(GetLastError());
+    return 0;
+}
+
 int Close(FileHandle handle) { return CloseHandle(AsHandle(handle)) ? 0 : static_cast<int>(GetLastError()); }
 
 }  // namespace
 
-const FileCalls kSystemFileCalls{Open, Size, Read, Write, Close};
+const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close};
 
 }  // namespace os

@@ -1,0 +1,112 @@
+// tessaly-cli mend: the local file made equal to the server's copy, in place, with the fewest bytes
+// fetched that what the server publishes allows, and a verdict that says how sure that is.
+#include <chrono>
+#include <limits>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/mend_report.h"
+#include "digest/digest.h"
+#include "engine/mend_job.h"
+#include "engine/url.h"
+
+namespace {
+
+struct MendCommandOptions {
+    std::string Url, File;
+    MendOptions Mend;
+};
+
+constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+
+const char* StageLabel(MendStage stage) {
+    switch (stage) {
+        case MendStage::Looking: return "asking the server";
+        case MendStage::CheckingBlocks: return "checking blocks";
+        case MendStage::Hashing: return "hashing";
+        case MendStage::Probing: return "sampling";
+        case MendStage::Narrowing: return "narrowing";
+        case MendStage::Fetching: return "fetching";
+        case MendStage::Comparing: return "comparing every byte";
+        case MendStage::Appending: return "appending";
+    }
+    return "";
+}
+
+int RunMendCommand(const MendCommandOptions& options, const CommonOptions& common, Output& output) {
+    const auto started = std::chrono::steady_clock::now();
+    ProgressUnit unit = ProgressUnit::Bytes;
+    MendEvents events;
+    events.Stage = [&](MendStage stage) {
+        unit = stage == MendStage::Probing || stage == MendStage::Narrowing ? ProgressUnit::Probes
+                                                                            : ProgressUnit::Bytes;
+        output.Stage(StageLabel(stage));
+    };
+    events.Job.Progress = [&](int64_t done, int64_t total) { output.Progress(done, total, unit); };
+    events.Job.Notice = [&](const std::string& line) { output.Message(line); };
+    // Each stretch is said as soon as it is written, so what a user sees is what the file holds.
+    events.Stretch = [&](const MendStretch& stretch) {
+        output.Data(common.Json ? StretchJson(stretch) : StretchLine(stretch));
+        output.Flush();
+    };
+    const MendResult result = RunMend(common.Settings(options.Url), options.File, options.Mend, events);
+    const int64_t milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    output.Finish();
+    if (common.Json) {
+        output.Data(MendJson(result, options.Mend.DryRun, milliseconds, options.Url, options.File));
+    } else {
+        output.Data(VerdictLine(result, options.Mend.DryRun));
+        output.Message(FetchedLine(result, milliseconds));
+    }
+    return VerdictStatus(result);
+}
+
+}  // namespace
+
+Command AddMendCommand(CLI::App& app, CommonOptions& common) {
+    auto options = std::make_shared<MendCommandOptions>();
+    CLI::App* mend = app.add_subcommand(
+        "mend", "Make the local file equal the server's copy, in place, and say how sure that is");
+    AddUrlArgument(*mend, options->Url);
+    AddFileArgument(*mend, options->File);
+    MendOptions& m = options->Mend;
+    const auto urlProblem = [](const std::string& text) -> std::string {
+        try {
+            ParseUrl(text);
+            return {};
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+    };
+    mend->add_option("--zsync", m.ZsyncUrl,
+                     "the zsync control file (default URL.zsync, when the server has one)")
+        ->type_name("URL")
+        ->check(CLI::Validator(urlProblem, ""));
+    const auto sha256Problem = [](const std::string& text) -> std::string {
+        const auto digest = digest::Digest::FromHex(text);
+        if (!digest || digest->Size() != digest::DigestSize(digest::Algorithm::Sha256))
+            return "'" + text + "' is not a SHA-256: 64 hexadecimal digits";
+        return {};
+    };
+    mend->add_option("--sha256", m.Sha256,
+                     "the file's SHA-256 (default from URL.sha256 or SHA256SUMS beside the file)")
+        ->type_name("HEX")
+        ->check(CLI::Validator(sha256Problem, ""));
+    mend->add_flag(
+        "--full", m.Full,
+        "compare every byte with the server's copy (fetches the whole file, writes only what differs)");
+    mend->add_flag("--dry-run", m.DryRun, "find and report the damage, write nothing");
+    mend->add_flag("--truncate", m.Truncate, "cut a local file longer than the server's copy to its length");
+    AddCountOption(*mend, "--step", m.Plan.Step, 1, kLargest,
+                   "sampling: from one probe to the next (default 1M)");
+    AddCountOption(*mend, "--length", m.Plan.Length, 1, CheckPlan::kMaxProbeLength,
+                   "sampling: bytes in each probe, and how closely an edge is found (default 4K)");
+    AddCommonOptions(*mend, common);
+    return {
+        mend,
+        "tessaly-cli mend URL FILE [--zsync URL] [--sha256 HEX] [--full] [--dry-run] [--truncate] [--step N] "
+        "[--length N]",
+        [options](const CommonOptions& c, Output& output) { return RunMendCommand(*options, c, output); }};
+}

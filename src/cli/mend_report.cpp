@@ -1,0 +1,161 @@
+// The mend's lines and its verdict.
+#include "cli/mend_report.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/json.h"
+#include "cli/numbers.h"
+
+namespace {
+
+std::string Bytes(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+const char* ActionName(MendStretch::Action action) {
+    switch (action) {
+        case MendStretch::Action::Repaired: return "repaired";
+        case MendStretch::Action::Damaged: return "damaged";
+        case MendStretch::Action::Appended: return "appended";
+        case MendStretch::Action::Missing: return "missing";
+        case MendStretch::Action::Cut: return "cut";
+        case MendStretch::Action::Extra: return "extra";
+    }
+    return "?";
+}
+
+const char* SourceName(MendSource source) {
+    switch (source) {
+        case MendSource::ZsyncControl: return "zsync";
+        case MendSource::Sha256: return "sha256";
+        case MendSource::Sampling: return "sampling";
+        case MendSource::Full: return "full";
+    }
+    return "?";
+}
+
+const char* VerdictName(MendVerdict verdict) {
+    switch (verdict) {
+        case MendVerdict::Verified: return "verified";
+        case MendVerdict::Sampled: return "sampled";
+        case MendVerdict::Damaged: return "damaged";
+        case MendVerdict::Differs: return "differs";
+    }
+    return "?";
+}
+
+// "SHA-256", "SHA-1 of the zsync control file and SHA-256".
+std::string Names(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+std::string Agree(const std::vector<std::string>& names, const char* one, const char* several) {
+    return Names(names) + (names.size() == 1 ? one : several);
+}
+
+}  // namespace
+
+std::string StretchLine(const MendStretch& stretch) {
+    const int64_t length = stretch.Last - stretch.First + 1;
+    std::string line = std::string(ActionName(stretch.What)) + " " + std::to_string(stretch.First) + "-" +
+                       std::to_string(stretch.Last);
+    switch (stretch.What) {
+        case MendStretch::Action::Repaired: return line + ": " + Bytes(stretch.Differing) + " differed";
+        case MendStretch::Action::Damaged:
+            if (stretch.Differing >= 0)
+                return line + ": " + Bytes(stretch.Differing) +
+                       (stretch.Differing == 1 ? " differs" : " differ");
+            return line + " (" + AboutSize(length) + ")";
+        case MendStretch::Action::Appended:
+        case MendStretch::Action::Missing: return line + ": " + Bytes(length);
+        case MendStretch::Action::Cut:
+        case MendStretch::Action::Extra:
+            return line + ": " + Bytes(length) + " past the end of the server's copy";
+    }
+    return line;
+}
+
+std::string StretchJson(const MendStretch& stretch) {
+    JsonObject fields = JsonObject()
+                            .String("action", ActionName(stretch.What))
+                            .Number("first", stretch.First)
+                            .Number("last", stretch.Last)
+                            .Number("length", stretch.Last - stretch.First + 1);
+    if (stretch.Differing >= 0) fields.Number("differing", stretch.Differing);
+    return JsonObject().Object("stretch", fields).Text();
+}
+
+std::string VerdictLine(const MendResult& result, bool dryRun) {
+    switch (result.Verdict) {
+        case MendVerdict::Verified: {
+            std::vector<std::string> shown;
+            if (result.EveryByteCompared) shown.push_back("every byte compared");
+            if (!result.DigestsMatching.empty())
+                shown.push_back(Agree(result.DigestsMatching, " matches", " match"));
+            return "verified: " + Names(shown);
+        }
+        case MendVerdict::Sampled:
+            return "sampled: " + std::to_string(result.Probes) +
+                   (result.Probes == 1 ? " probe agrees" : " probes agree") +
+                   "; damage between probes cannot be ruled out";
+        case MendVerdict::Damaged: {
+            std::string text = "damaged: ";
+            if (result.Found > 0)
+                text += std::to_string(result.Found) +
+                        (result.Found == 1 ? " stretch found" : " stretches found");
+            if (!result.DigestsDiffering.empty())
+                text += (result.Found > 0 ? ", the " : "the ") +
+                        Agree(result.DigestsDiffering, " does not match", " do not match");
+            return text + (dryRun ? "; nothing was written (dry run)" : "");
+        }
+        case MendVerdict::Differs:
+            if (!result.DigestsDiffering.empty())
+                return std::string("differs: ") +
+                       (result.EveryByteCompared ? "every byte compared, but the " : "the ") +
+                       Agree(result.DigestsDiffering, " does not match", " do not match") +
+                       ": it is not of the server's copy";
+            return "differs: the local file holds " + Bytes(result.LocalSize - result.ServerSize) +
+                   " more than the server's copy and was left alone (--truncate cuts them)";
+    }
+    return "";
+}
+
+int VerdictStatus(const MendResult& result) {
+    return result.Verdict == MendVerdict::Verified || result.Verdict == MendVerdict::Sampled ? kExitSame
+                                                                                             : kExitDiffer;
+}
+
+std::string FetchedLine(const MendResult& result, int64_t milliseconds) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(milliseconds) / 1000);
+    return "fetched: " + BytesText(result.BytesFetched) + " in " + seconds;
+}
+
+std::string MendJson(const MendResult& result, bool dryRun, int64_t milliseconds, const std::string& url,
+                     const std::string& file) {
+    std::vector<JsonObject> digests;
+    for (const std::string& name : result.DigestsMatching)
+        digests.push_back(JsonObject().String("name", name).Bool("matches", true));
+    for (const std::string& name : result.DigestsDiffering)
+        digests.push_back(JsonObject().String("name", name).Bool("matches", false));
+    const JsonObject fields = JsonObject()
+                                  .String("url", url)
+                                  .String("file", file)
+                                  .String("source", SourceName(result.Source))
+                                  .String("verdict", VerdictName(result.Verdict))
+                                  .String("text", VerdictLine(result, dryRun))
+                                  .Bool("every_byte_compared", result.EveryByteCompared)
+                                  .Array("digests", digests)
+                                  .Number("probes", result.Probes)
+                                  .Number("found", result.Found)
+                                  .Number("repaired", result.Repaired)
+                                  .Number("server_size", result.ServerSize)
+                                  .Number("local_size", result.LocalSize)
+                                  .Number("bytes_fetched", result.BytesFetched)
+                                  .Number("milliseconds", milliseconds)
+                                  .Bool("dry_run", dryRun);
+    return JsonObject().Object("mend", fields).Text();
+}

@@ -1,0 +1,486 @@
+// The mend: the sources of what the server's copy holds, tried best first, the damage they find
+// repaired, the sizes made equal, and the verdict.
+#include "engine/mend_job.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "digest/digest.h"
+#include "engine/block_scan.h"
+#include "engine/digest_list.h"
+#include "engine/edge_search.h"
+#include "engine/file_digest.h"
+#include "engine/job_connections.h"
+#include "engine/local_file.h"
+#include "engine/probe_fetch.h"
+#include "engine/published_file.h"
+#include "engine/range_compare.h"
+#include "engine/range_patch.h"
+#include "engine/zsync_control.h"
+#include "rtl/sysutils.h"
+
+namespace {
+
+constexpr const char* kControlSha1 = "SHA-1 of the zsync control file";
+constexpr const char* kSha256 = "SHA-256";
+// A list of digests longer than this is no list of digests.
+constexpr int64_t kLargestDigestList = 16 << 20;
+// Differing stretches found by the full comparison this close together are fetched again as one
+// range: a request fewer costs more than the few equal bytes between them.
+constexpr int64_t kRefetchGap = 4096;
+// The block checks run on at most this many threads.
+constexpr int kMostScanThreads = 8;
+
+// A control file holds a few bytes per block and blocks are rarely under a kilobyte: one larger
+// than this for a file of size bytes is not read into memory.
+int64_t LargestControlFile(int64_t size) { return (int64_t{1} << 20) + size / 8; }
+
+struct KnownDigest {
+    std::string Name;
+    digest::Algorithm Algorithm;
+    digest::Digest Value;
+};
+
+// A run of differing probes of the sampling, with the good bytes known on either side.
+struct DamagedProbes {
+    int64_t GoodBefore = 0;  // the end of the last good probe before them, or the probes' start
+    int64_t GoodAfter = 0;   // the start of the next good probe, or the probes' end
+    std::vector<ProbeResult> Bad;
+};
+
+class Mend {
+public:
+    Mend(const JobSettings& settings, const std::string& path, const MendOptions& options,
+         const MendEvents& events)
+        : options_(options),
+          events_(events),
+          local_(path, options.DryRun ? LocalFile::Access::Read : LocalFile::Access::ReadWrite),
+          job_(settings, events.Job),
+          address_(settings.Address) {}
+
+    MendResult Run();
+    // Run, with the workers' last notices said also when it fails.
+    MendResult RunSayingEverything() {
+        try {
+            return Run();
+        } catch (...) {
+            job_.DeliverNotices();
+            throw;
+        }
+    }
+
+private:
+    void Stage(MendStage stage) {
+        if (events_.Stage) events_.Stage(stage);
+    }
+    void Notice(const std::string& line) {
+        if (events_.Job.Notice) events_.Job.Notice(line);
+    }
+    // Probes to a request: several while the server answers so, yet enough requests to keep every
+    // connection busy.
+    int64_t PerRequest(int64_t probes) const {
+        const int64_t requests = 4 * static_cast<int64_t>(job_.Count());
+        return std::clamp<int64_t>((probes + requests - 1) / requests, 1,
+                                   static_cast<int64_t>(kMostRangesPerRequest));
+    }
+    void Report(int64_t done, int64_t total) const {
+        if (events_.Job.Progress) events_.Job.Progress(done, total);
+    }
+    const std::function<void(int64_t, int64_t)>& Progress() const { return events_.Job.Progress; }
+    void Say(MendStretch::Action action, int64_t first, int64_t last, int64_t differing) {
+        const MendStretch stretch{action, first, last, differing};
+        if (action == MendStretch::Action::Damaged || action == MendStretch::Action::Missing ||
+            action == MendStretch::Action::Extra)
+            ++result_.Found;
+        else
+            ++result_.Repaired;
+        if (events_.Stretch) events_.Stretch(stretch);
+    }
+
+    std::optional<ZsyncControl> FindControlFile();
+    std::optional<digest::Digest> FindSha256();
+    void MendByControlFile(const ZsyncControl& control);
+    void MendBySha256();
+    void MendBySampling();
+    void MendByComparingEveryByte();
+
+    // Repairs the ranges (a dry run says them as found).
+    void Repair(const std::vector<Stretch>& ranges);
+    void CompareEveryByte();
+    std::vector<DamagedProbes> Sample();
+    std::vector<Stretch> Narrow(const std::vector<DamagedProbes>& damaged);
+    void ProbeAgain(const std::vector<DamagedProbes>& damaged);
+    // The missing tail appended, the bytes past the server's end cut (a dry run says them).
+    void MakeSizesEqual();
+    // Hashes the local file with every known digest; true when they all match.
+    bool DigestsMatch();
+    // After a repair a digest still differs: every byte is compared, then hashed again.
+    void CompareEveryByteSinceADigestDiffers(const std::string& digest);
+    MendResult Finish();
+
+    const MendOptions& options_;
+    const MendEvents& events_;
+    LocalFile local_;
+    JobConnections job_;
+    const Url address_;
+    MendResult result_;
+    int64_t localSize_ = 0;  // now
+    std::vector<KnownDigest> digests_;
+};
+
+MendResult Mend::Run() {
+    CheckPlan plan = options_.Plan;
+    plan.From = 0;
+    plan.To = -1;
+    RequireValidPlan(plan);
+    localSize_ = local_.Size();
+    result_.LocalSize = localSize_;
+    Stage(MendStage::Looking);
+    result_.ServerSize = job_.Client(0).Probe();
+    job_.DeliverNotices();
+    if (result_.ServerSize != localSize_)
+        Notice("the server's copy holds " + IntToStr(result_.ServerSize) + " bytes, the local file " +
+               IntToStr(localSize_));
+    if (localSize_ > result_.ServerSize && !options_.Truncate) {
+        Say(MendStretch::Action::Extra, result_.ServerSize, localSize_ - 1, -1);
+        result_.Verdict = MendVerdict::Differs;
+        return Finish();
+    }
+
+    std::optional<ZsyncControl> control;
+    if (!options_.Full || !options_.ZsyncUrl.empty()) control = FindControlFile();
+    std::optional<digest::Digest> sha256;
+    if (!options_.Sha256.empty()) {
+        sha256 = digest::Digest::FromHex(options_.Sha256);
+        if (!sha256 || sha256->Size() != digest::DigestSize(digest::Algorithm::Sha256))
+            throw Exception("'" + options_.Sha256 + "' is not a SHA-256 (64 hexadecimal digits)");
+    } else if (!options_.Full && !control) {
+        sha256 = FindSha256();
+    }
+    if (control) digests_.push_back({kControlSha1, digest::Algorithm::Sha1, control->Sha1()});
+    if (sha256) digests_.push_back({kSha256, digest::Algorithm::Sha256, *sha256});
+
+    result_.Source = options_.Full ? MendSource::Full
+                     : control     ? MendSource::ZsyncControl
+                     : sha256      ? MendSource::Sha256
+                                   : MendSource::Sampling;
+    switch (result_.Source) {
+        case MendSource::Full: MendByComparingEveryByte(); break;
+        case MendSource::ZsyncControl: MendByControlFile(*control); break;
+        case MendSource::Sha256: MendBySha256(); break;
+        case MendSource::Sampling:
+            Notice("no zsync control file or SHA-256 is published beside the file");
+            MendBySampling();
+            break;
+    }
+    return Finish();
+}
+
+std::optional<ZsyncControl> Mend::FindControlFile() {
+    const bool given = !options_.ZsyncUrl.empty();
+    const Url where = given ? ParseUrl(options_.ZsyncUrl) : SuffixedUrl(address_, ".zsync");
+    const auto unusable = [&](const std::string& why) -> std::optional<ZsyncControl> {
+        if (given) throw Exception("the zsync control file " + where.Text() + " cannot be used: " + why);
+        Notice("the zsync control file " + where.Text() + " cannot be used, so it is not: " + why);
+        return std::nullopt;
+    };
+    const auto bytes = FetchPublished(job_.Client(0), where, LargestControlFile(result_.ServerSize));
+    job_.DeliverNotices();
+    if (!bytes) {
+        if (given) throw Exception("the server has no zsync control file at " + where.Text());
+        return std::nullopt;
+    }
+    try {
+        ZsyncControl control = ZsyncControl::Parse(*bytes);
+        if (control.Length() != result_.ServerSize)
+            return unusable("it describes a file of " + IntToStr(control.Length()) +
+                            " bytes, and the server's copy holds " + IntToStr(result_.ServerSize));
+        Notice("using the zsync control file " + where.Text() + ": " + IntToStr(control.BlockCount()) +
+               " blocks of " + IntToStr(control.BlockSize()) + " bytes");
+        return control;
+    } catch (const EZsyncControlError& error) {
+        return unusable(error.Message());
+    }
+}
+
+std::optional<digest::Digest> Mend::FindSha256() {
+    const std::string name = FileNameOf(address_);
+    struct Place {
+        Url Where;
+        bool Sidecar;  // the file's own URL.sha256, whose only digest is the file's whatever its name
+    };
+    const Place places[] = {{SuffixedUrl(address_, ".sha256"), true},
+                            {BesideUrl(address_, "SHA256SUMS"), false}};
+    for (const Place& place : places) {
+        const auto bytes = FetchPublished(job_.Client(0), place.Where, kLargestDigestList);
+        job_.DeliverNotices();
+        if (!bytes) continue;
+        const DigestList list = ParseDigestList(*bytes, digest::Algorithm::Sha256);
+        const auto found = place.Sidecar ? SidecarDigest(list, name) : FindListedDigest(list, name);
+        if (found) {
+            Notice("using the SHA-256 from " + place.Where.Text());
+            return found;
+        }
+        Notice(place.Where.Text() + " names no single SHA-256 for " + name + ", so it is not used");
+    }
+    return std::nullopt;
+}
+
+void Mend::MendByControlFile(const ZsyncControl& control) {
+    Stage(MendStage::CheckingBlocks);
+    const int threads =
+        static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMostScanThreads));
+    const int64_t commonSize = std::min(localSize_, result_.ServerSize);
+    std::vector<Stretch> ranges = ScanBlocks(control, local_, commonSize, threads, Progress());
+    // The block the local file ends in is not there whole: its bytes are compared with the server's
+    // (a dry run, which does not fetch them, cannot tell whether they differ).
+    const int64_t partial = commonSize / control.BlockSize() * control.BlockSize();
+    if (localSize_ < result_.ServerSize && partial < localSize_ && !options_.DryRun) {
+        if (!ranges.empty() && ranges.back().Last + 1 == partial)
+            ranges.back().Last = localSize_ - 1;
+        else
+            ranges.push_back(Stretch{partial, localSize_ - 1});
+    }
+    Repair(ranges);
+    MakeSizesEqual();
+    if (options_.DryRun && result_.Found > 0) return;
+    if (!DigestsMatch() && !options_.DryRun) CompareEveryByteSinceADigestDiffers(kControlSha1);
+}
+
+void Mend::MendBySha256() {
+    if (localSize_ == result_.ServerSize && DigestsMatch()) return;
+    const std::vector<DamagedProbes> damaged = Sample();
+    Repair(Narrow(damaged));
+    if (!options_.DryRun) ProbeAgain(damaged);
+    MakeSizesEqual();
+    if (options_.DryRun) return;
+    if (!DigestsMatch()) CompareEveryByteSinceADigestDiffers(kSha256);
+}
+
+void Mend::MendBySampling() {
+    const std::vector<DamagedProbes> damaged = Sample();
+    Repair(Narrow(damaged));
+    if (!options_.DryRun) ProbeAgain(damaged);
+    MakeSizesEqual();
+}
+
+void Mend::MendByComparingEveryByte() {
+    Notice("comparing every byte with the server's copy");
+    CompareEveryByte();
+    MakeSizesEqual();
+    if (!digests_.empty() && !(options_.DryRun && result_.Found > 0)) DigestsMatch();
+}
+
+void Mend::CompareEveryByteSinceADigestDiffers(const std::string& digest) {
+    Notice("the " + digest + " still differs after the repair: comparing every byte with the server's copy");
+    CompareEveryByte();
+    DigestsMatch();
+}
+
+void Mend::Repair(const std::vector<Stretch>& ranges) {
+    if (ranges.empty()) return;
+    if (options_.DryRun) {
+        for (const Stretch& range : ranges) Say(MendStretch::Action::Damaged, range.First, range.Last, -1);
+        return;
+    }
+    Stage(MendStage::Fetching);
+    PatchRanges(
+        job_, local_, ranges,
+        [&](const DifferingStretch& s) { Say(MendStretch::Action::Repaired, s.First, s.Last, s.Differing); },
+        Progress());
+}
+
+void Mend::CompareEveryByte() {
+    Stage(MendStage::Comparing);
+    const int64_t commonSize = std::min(localSize_, result_.ServerSize);
+    std::vector<Stretch> whole;
+    if (commonSize > 0) whole.push_back(Stretch{0, commonSize - 1});
+    // The comparison keeps nothing of what it fetched; the differing stretches it finds are
+    // fetched again to be repaired, those close together as one range.
+    std::vector<Stretch> differing;
+    CompareRanges(
+        job_, local_, whole,
+        [&](const DifferingStretch& s) {
+            if (options_.DryRun) Say(MendStretch::Action::Damaged, s.First, s.Last, s.Differing);
+            if (!differing.empty() && s.First - differing.back().Last <= kRefetchGap)
+                differing.back().Last = s.Last;
+            else
+                differing.push_back(Stretch{s.First, s.Last});
+        },
+        Progress());
+    result_.EveryByteCompared = true;
+    if (!options_.DryRun) Repair(differing);
+}
+
+std::vector<DamagedProbes> Mend::Sample() {
+    const CheckPlan& plan = options_.Plan;
+    Notice("sampling: a probe of " + IntToStr(plan.Length) + " bytes every " + IntToStr(plan.Step) +
+           " bytes");
+    Stage(MendStage::Probing);
+    CheckPlan sampling = plan;
+    sampling.From = 0;
+    sampling.To = -1;
+    const ProbeList probes(sampling, std::min(localSize_, result_.ServerSize));
+    std::vector<DamagedProbes> damaged;
+    bool open = false;
+    int64_t goodEnd = probes.Start();
+    int64_t done = 0;
+    Report(0, probes.Count());
+    FetchProbes(
+        job_, local_, probes.Count(), [&probes](int64_t index) { return probes.At(index); },
+        [&](const ProbeResult& probe) {
+            const int64_t end = probe.Offset + probe.Length;
+            if (probe.Ok) {
+                if (open) damaged.back().GoodAfter = probe.Offset;
+                open = false;
+                goodEnd = std::max(goodEnd, end);
+            } else {
+                if (!open) damaged.push_back(DamagedProbes{goodEnd, probes.End(), {}});
+                open = true;
+                damaged.back().Bad.push_back(probe);
+            }
+            Report(++done, probes.Count());
+        },
+        PerRequest(probes.Count()));
+    result_.Probes = probes.Count();
+    return damaged;
+}
+
+std::vector<Stretch> Mend::Narrow(const std::vector<DamagedProbes>& damaged) {
+    const int64_t length = options_.Plan.Length;
+    const int64_t end = std::min(localSize_, result_.ServerSize);
+    std::vector<EdgeSearch> searches;
+    for (const DamagedProbes& run : damaged) {
+        const ProbeResult& first = run.Bad.front();
+        searches.emplace_back(EdgeSearch::Side::Start, run.GoodBefore, first.Offset + first.Length, length,
+                              end);
+        searches.emplace_back(EdgeSearch::Side::End, run.Bad.back().Offset, run.GoodAfter, length, end);
+    }
+    int64_t total = 0;
+    for (const EdgeSearch& search : searches) total += search.ProbesLeft();
+    if (total > 0) Stage(MendStage::Narrowing);
+    int64_t done = 0;
+    // Every edge moves one probe a round, the probes of a round fetched side by side.
+    for (;;) {
+        std::vector<size_t> pending;
+        for (size_t i = 0; i < searches.size(); ++i)
+            if (!searches[i].Done()) pending.push_back(i);
+        if (pending.empty()) break;
+        std::vector<ProbeResult> round;
+        for (const size_t i : pending) round.push_back(searches[i].Next());
+        size_t next = 0;
+        FetchProbes(
+            job_, local_, static_cast<int64_t>(round.size()),
+            [&round](int64_t index) { return round[static_cast<size_t>(index)]; },
+            [&](const ProbeResult& probe) {
+                searches[pending[next++]].Take(probe.Ok);
+                Report(std::min(++done, total), total);
+            },
+            PerRequest(static_cast<int64_t>(round.size())));
+    }
+    std::vector<Stretch> narrowed;
+    for (size_t i = 0; i < damaged.size(); ++i)
+        narrowed.push_back(Stretch{searches[2 * i].Edge(), searches[2 * i + 1].Edge()});
+    return narrowed;
+}
+
+void Mend::ProbeAgain(const std::vector<DamagedProbes>& damaged) {
+    std::vector<ProbeResult> again;
+    for (const DamagedProbes& run : damaged) again.insert(again.end(), run.Bad.begin(), run.Bad.end());
+    if (again.empty()) return;
+    Stage(MendStage::Probing);
+    int64_t done = 0;
+    FetchProbes(
+        job_, local_, static_cast<int64_t>(again.size()),
+        [&again](int64_t index) { return again[static_cast<size_t>(index)]; },
+        [&](const ProbeResult& probe) {
+            if (!probe.Ok)
+                throw Exception("the probe of bytes " + IntToStr(probe.Offset) + "-" +
+                                IntToStr(probe.Offset + probe.Length - 1) +
+                                " still differs after its stretch was repaired: was the local file changed "
+                                "meanwhile?");
+            Report(++done, static_cast<int64_t>(again.size()));
+        },
+        PerRequest(static_cast<int64_t>(again.size())));
+}
+
+void Mend::MakeSizesEqual() {
+    const int64_t server = result_.ServerSize;
+    if (localSize_ < server) {
+        if (options_.DryRun) {
+            Say(MendStretch::Action::Missing, localSize_, server - 1, -1);
+            return;
+        }
+        Stage(MendStage::Appending);
+        // One answer, written as it arrives: the file only ever grows by the server's next bytes.
+        const int64_t start = localSize_;
+        int64_t at = start;
+        Report(0, server - start);
+        try {
+            job_.Client(0).Fetch(start, server - 1, [&](const uint8_t* data, size_t count) {
+                local_.WriteAt(at, data, count);
+                at += static_cast<int64_t>(count);
+                Report(at - start, server - start);
+            });
+        } catch (...) {
+            job_.DeliverNotices();
+            if (at > start) Say(MendStretch::Action::Appended, start, at - 1, -1);
+            throw;
+        }
+        job_.DeliverNotices();
+        localSize_ = server;
+        Say(MendStretch::Action::Appended, start, server - 1, -1);
+    } else if (localSize_ > server) {
+        if (options_.DryRun) {
+            Say(MendStretch::Action::Extra, server, localSize_ - 1, -1);
+            return;
+        }
+        local_.SetSize(server);
+        Say(MendStretch::Action::Cut, server, localSize_ - 1, -1);
+        localSize_ = server;
+    }
+}
+
+bool Mend::DigestsMatch() {
+    result_.DigestsMatching.clear();
+    result_.DigestsDiffering.clear();
+    if (digests_.empty()) return true;
+    // A copy of another length cannot match.
+    if (localSize_ != result_.ServerSize) {
+        for (const KnownDigest& known : digests_) result_.DigestsDiffering.push_back(known.Name);
+        return false;
+    }
+    Stage(MendStage::Hashing);
+    std::vector<digest::Algorithm> algorithms;
+    for (const KnownDigest& known : digests_) algorithms.push_back(known.Algorithm);
+    const std::vector<digest::Digest> found = HashLocalFile(local_, localSize_, algorithms, Progress());
+    for (size_t i = 0; i < digests_.size(); ++i)
+        (found[i] == digests_[i].Value ? result_.DigestsMatching : result_.DigestsDiffering)
+            .push_back(digests_[i].Name);
+    return result_.DigestsDiffering.empty();
+}
+
+MendResult Mend::Finish() {
+    if (result_.Verdict != MendVerdict::Differs) {
+        if (options_.DryRun && (result_.Found > 0 || !result_.DigestsDiffering.empty()))
+            result_.Verdict = MendVerdict::Damaged;
+        else if (!result_.DigestsDiffering.empty())
+            result_.Verdict = MendVerdict::Differs;
+        else if (result_.EveryByteCompared || !result_.DigestsMatching.empty())
+            result_.Verdict = MendVerdict::Verified;
+        else
+            result_.Verdict = MendVerdict::Sampled;
+    }
+    local_.Close();
+    result_.BytesFetched = job_.BytesFetched();
+    return result_;
+}
+
+}  // namespace
+
+MendResult RunMend(const JobSettings& settings, const std::string& path, const MendOptions& options,
+                   const MendEvents& events) {
+    Mend mend(settings, path, options, events);
+    return mend.RunSayingEverything();
+}

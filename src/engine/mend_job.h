@@ -1,0 +1,89 @@
+// The mend: makes the local file equal the server's copy, in place, fetching as little as it can,
+// and says how sure it is. What the server publishes about the file decides how the damage is
+// found, best first: a zsync control file (each block checked where it stands, no download needed
+// to find the damage; its SHA-1 proves the result), the file's SHA-256 (it cannot say where the
+// damage is, only when the copy is whole), or sampling (the check's probes, each damaged stretch's
+// edges narrowed by bisection). --full compares every byte instead. A local file shorter than the
+// server's copy gets its missing tail; a longer one is left alone unless it may be cut.
+//
+// Nothing is lost: bytes are written only from the exact answer to a range request, from the copy
+// the job started with (its validator), and only the bytes that differ, so a mend stopped at any
+// moment leaves every byte either as it was or as the server has it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/check_plan.h"
+#include "engine/job_settings.h"
+
+struct MendOptions {
+    std::string ZsyncUrl;   // the control file; empty: URL.zsync, and none when the server has none
+    std::string Sha256;     // the file's SHA-256 in hexadecimal; empty: URL.sha256 or SHA256SUMS
+    bool Full = false;      // compare every byte; only the digests given are looked at
+    bool DryRun = false;    // find and say, write nothing
+    bool Truncate = false;  // a local file longer than the server's copy is cut to its length
+    CheckPlan Plan;         // the sampling's probes (Step, Length); Length is the bisection's limit
+};
+
+// How the damage was found.
+enum class MendSource { ZsyncControl, Sha256, Sampling, Full };
+
+// What the job is doing, for the progress line: each stage counts its own work, in probes
+// (Probing, Narrowing) or in bytes (the others).
+enum class MendStage { Looking, CheckingBlocks, Hashing, Probing, Narrowing, Fetching, Comparing, Appending };
+
+struct MendStretch {
+    enum class Action {
+        Repaired,  // fetched, and its differing bytes written
+        Damaged,   // found (dry run); Differing is -1 when it was not fetched
+        Appended,  // the missing tail, fetched and written after the old end
+        Missing,   // the missing tail (dry run)
+        Cut,       // bytes past the server's copy's end, cut off
+        Extra,     // bytes past the server's copy's end (dry run, or left alone)
+    };
+    Action What = Action::Repaired;
+    int64_t First = 0;
+    int64_t Last = 0;        // inclusive
+    int64_t Differing = -1;  // the bytes that differed (Repaired, or Damaged when compared)
+};
+
+enum class MendVerdict {
+    Verified,  // a digest matches, or every byte was compared
+    Sampled,   // every probe agrees; damage between probes cannot be ruled out
+    Damaged,   // a dry run found damage, or the sizes differ
+    Differs,   // the local file still differs: it is longer and was left alone, or a digest still
+               // differs after every byte was compared
+};
+
+struct MendResult {
+    MendSource Source = MendSource::Sampling;
+    MendVerdict Verdict = MendVerdict::Sampled;
+    bool EveryByteCompared = false;  // the full comparison ran, by --full or by itself
+    // The published digests the final file was hashed with, each "SHA-1 of the zsync control
+    // file" or "SHA-256", as they matched or not.
+    std::vector<std::string> DigestsMatching;
+    std::vector<std::string> DigestsDiffering;
+    int64_t Probes = 0;    // of the sampling, all agreeing at the end
+    int64_t Found = 0;     // stretches found (a dry run's, which it did not repair)
+    int64_t Repaired = 0;  // stretches written, the tail and a cut included
+    int64_t ServerSize = -1;
+    int64_t LocalSize = -1;  // as the job found it
+    int64_t BytesFetched = 0;
+};
+
+struct MendEvents {
+    JobEvents Job;  // progress (of the current stage) and notices
+    std::function<void(MendStage stage)> Stage;
+    // Each stretch as it is repaired (or found, in a dry run), in the order they are dealt with.
+    std::function<void(const MendStretch& stretch)> Stretch;
+};
+
+// Runs the mend of the local file at path against settings.Address. Fails (an Exception with the
+// message a user reads) when it cannot be made: the network, the server's answers, its copy
+// changing (EServerChanged), the local file, a control file given that cannot be used. What was
+// written before a failure has been said through events.Stretch.
+MendResult RunMend(const JobSettings& settings, const std::string& path, const MendOptions& options,
+                   const MendEvents& events);

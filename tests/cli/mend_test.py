@@ -1,0 +1,408 @@
+#!/usr/bin/env python3
+"""The mend as a user runs it: tessaly-cli mend (or tessaly-cli.exe under Wine) as a process against
+nginx serving one file with what is published beside it (a zsync control file that Debian's
+zsyncmake makes now, a URL.sha256, a SHA256SUMS, or nothing). One table of damage patterns is run
+against each source: the lines on the standard output, the verdict, the exit status and the file
+afterwards. Then the faults: control files that cannot be used, a copy whose ETag changes, a write
+that fails, a mend killed in the middle, a dry run.
+
+  mend_test.py PEERS_ENV SCRATCH_DIR [--windows] PROGRAM [ARGUMENT...] [-- UNITTEST_ARGUMENT...]
+
+The arguments are those of cli_test.py, whose helpers this uses.
+"""
+import hashlib
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import cli_test as cli
+from cli_test import K, M, host_path, peer, read_bytes, run
+
+# The served file: not a whole number of blocks or probes, long enough for several of the block
+# check's tasks (4 MiB) and the full comparison's ranges.
+SIZE = 9 * M + 12345
+BLOCK = 2048
+STEP, LENGTH = M, 4 * K  # the sampling's defaults
+SOURCES = ("zsync", "sha256", "sums", "nothing", "full")
+ZSYNC_VERDICT = "verified: SHA-1 of the zsync control file matches"
+SAMPLED = "sampled: {} probes agree; damage between probes cannot be ruled out"
+
+
+def served():
+    if not hasattr(served, "data"):
+        served.data = random.Random(20261224).randbytes(SIZE)
+    return served.data
+
+
+def folder(name):
+    return os.path.join(peer("SERVED_DIR"), "mend", name)
+
+
+def address(source, name="mend.bin"):
+    where = "plain" if source in ("nothing", "full") else source
+    return cli.url("NGINX", f"/mend/{where}/{name}")
+
+
+def zsyncmake(data_path, out_path, url):
+    subprocess.run(["zsyncmake", "-b", str(BLOCK), "-u", url, "-o", out_path, data_path], check=True,
+                   capture_output=True)
+
+
+def publish():
+    """The served folders, made once per run: the file, and beside it what each source needs."""
+    data = served()
+    digest = hashlib.sha256(data).hexdigest()
+    shutil.rmtree(os.path.join(peer("SERVED_DIR"), "mend"), ignore_errors=True)
+    for name in ("zsync", "sha256", "sums", "plain", "malformed", "other-length", "stale"):
+        os.makedirs(folder(name))
+        with open(os.path.join(folder(name), "mend.bin"), "wb") as f:
+            f.write(data)
+    zsyncmake(os.path.join(folder("zsync"), "mend.bin"), os.path.join(folder("zsync"), "mend.bin.zsync"), "mend.bin")
+    with open(os.path.join(folder("sha256"), "mend.bin.sha256"), "w") as f:
+        f.write(f"{digest}  mend.bin\n")
+    with open(os.path.join(folder("sums"), "SHA256SUMS"), "w") as f:
+        f.write(f"{'0' * 64}  other.bin\n{digest}  mend.bin\n{'1' * 64}  ./more/mend.bin.sig\n")
+    # Control files that cannot be used: not one at all, one for a file of another length, and one
+    # made from another file of the same length (its SHA-1 cannot match what the server serves).
+    with open(os.path.join(folder("malformed"), "mend.bin.zsync"), "wb") as f:
+        f.write(b"<!DOCTYPE html>\n<html><body>Moved elsewhere</body></html>\n\n")
+    scratch = os.path.join(cli.Setup.scratch, "control-sources")
+    os.makedirs(scratch, exist_ok=True)
+    with open(os.path.join(scratch, "shorter.bin"), "wb") as f:
+        f.write(data[:SIZE - 1])
+    zsyncmake(os.path.join(scratch, "shorter.bin"), os.path.join(folder("other-length"), "mend.bin.zsync"),
+              "mend.bin")
+    stale = bytearray(data)
+    stale[BLOCK * 10] ^= 1
+    with open(os.path.join(scratch, "stale.bin"), "wb") as f:
+        f.write(stale)
+    zsyncmake(os.path.join(scratch, "stale.bin"), os.path.join(folder("stale"), "mend.bin.zsync"), "mend.bin")
+    # The fault server's file with a control file that nginx serves.
+    os.makedirs(folder("sample"))
+    zsyncmake(os.path.join(peer("SERVED_DIR"), "files", "sample.bin"), os.path.join(folder("sample"), "sample.bin.zsync"),
+              "sample.bin")
+
+
+def local_copy(name, damage=(), size=None, extra=0, content=None):
+    """The local copy: the served bytes, with each [first, last] stretch of damage inverted, cut to
+    size, extra bytes added."""
+    data = bytearray(served() if content is None else content)
+    for first, last in damage:
+        for i in range(first, last + 1):
+            data[i] ^= 0xFF
+    if size is not None:
+        data = data[:size]
+    data += bytes(range(256)) * (extra // 256) + bytes(extra % 256)
+    path = os.path.join(cli.Setup.scratch, "files", name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def probe_count(size):
+    return len(cli.probes(0, STEP, LENGTH, size))
+
+
+def sampled(first, last, size):
+    """Whether a probe of the sampling covers a byte of [first, last]."""
+    return any(o <= last and first < o + LENGTH for o in cli.probes(0, STEP, LENGTH, size))
+
+
+# name: (damaged stretches [first, last], local size or None, extra bytes, extra arguments)
+PATTERNS = {
+    "none": ([], None, 0, []),
+    "one byte": ([(1500000, 1500000)], None, 0, []),
+    "one block": ([(300 * BLOCK, 301 * BLOCK - 1)], None, 0, []),
+    "a block-boundary straddle": ([(1000 * BLOCK - 50, 1000 * BLOCK + 49)], None, 0, []),
+    "a long stretch": ([(3600000, 5399999)], None, 0, []),
+    "the last partial block": ([(SIZE - 200, SIZE - 1)], None, 0, []),
+    # Damage in the block the shortened copy ends in, which it does not hold whole.
+    "a truncated tail": ([(SIZE - 300100, SIZE - 300001)], SIZE - 300000, 0, []),
+    "a longer local file": ([], None, 5000, []),
+    "a longer local file, cut": ([], None, 5000, ["--truncate"]),
+}
+
+
+def expected(source, pattern):
+    """(exit status, stretch lines in any order, verdict, stderr pattern or None, whether the file
+    ends equal to the server's copy)."""
+    damage, size, extra, arguments = PATTERNS[pattern]
+    common = SIZE if size is None else size
+    if extra and not arguments:
+        line = f"extra {SIZE}-{SIZE + extra - 1}: {extra} bytes past the end of the server's copy"
+        return 1, [line], (f"differs: the local file holds {extra} bytes more than the server's copy and was left "
+                           "alone (--truncate cuts them)"), None, False
+    found = [d for d in damage if source in ("zsync", "full") or sampled(d[0], d[1], common)]
+    missed = [d for d in damage if d not in found]
+    if source in ("sha256", "sums"):
+        found += missed  # the full comparison finds the rest
+    lines = [f"repaired {first}-{last}: {last - first + 1} bytes differed" if last > first else
+             f"repaired {first}-{last}: 1 byte differed" for first, last in found]
+    if size is not None:
+        lines.append(f"appended {size}-{SIZE - 1}: {SIZE - size} bytes")
+    if extra:
+        lines.append(f"cut {SIZE}-{SIZE + extra - 1}: {extra} bytes past the end of the server's copy")
+    notice = None
+    if source == "zsync":
+        verdict = ZSYNC_VERDICT
+    elif source in ("sha256", "sums"):
+        verdict = "verified: every byte compared and SHA-256 matches" if missed else "verified: SHA-256 matches"
+        notice = r"^the SHA-256 still differs after the repair: comparing every byte" if missed else None
+    elif source == "full":
+        verdict = "verified: every byte compared"
+    else:
+        verdict = SAMPLED.format(probe_count(common))
+    return 0, lines, verdict, notice, source != "nothing" or not missed
+
+
+def arguments_for(source, local, extra=()):
+    arguments = ["mend", address(source), host_path(local)] + list(extra)
+    return arguments + (["--full"] if source == "full" else [])
+
+
+class Mend(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        publish()
+
+    def run_pattern(self, source, pattern):
+        damage, size, extra, arguments = PATTERNS[pattern]
+        local = local_copy(f"{source}-{pattern.replace(' ', '-').replace(',', '')}.bin", damage, size, extra)
+        before = read_bytes(local)
+        status, lines, verdict, notice, whole = expected(source, pattern)
+        code, out, err = run(arguments_for(source, local, arguments))
+        where = f"\nstdout:\n{out}\nstderr:\n{err}"
+        self.assertEqual(code, status, where)
+        out_lines = out.splitlines()
+        self.assertEqual(out_lines[-1:], [verdict], where)
+        self.assertEqual(sorted(out_lines[:-1]), sorted(lines), where)
+        self.assertRegex(err, r"(?m)^fetched: \d+ bytes?.* in \d+\.\d\d s$", where)
+        if notice:
+            self.assertRegex(err, "(?m)" + notice, where)
+        self.assertNotIn("\r", err, "a progress line on a standard error that is not a terminal")
+        after = read_bytes(local)
+        if whole:
+            self.assertTrue(after == served(), "the local file is not the server's copy" + where)
+        elif status == 1:
+            self.assertTrue(after == before, "a file left alone was changed" + where)
+        else:
+            self.assertFalse(after == served(), "damage between the probes was repaired without being found")
+            self.assertEqual(len(after), SIZE)
+
+    def test_sources_from_the_best_to_none(self):
+        """The source each folder's publications give, said on the standard error."""
+        local = local_copy("sources.bin")
+        for source, said in [("zsync", r"using the zsync control file .*/mend/zsync/mend\.bin\.zsync: 4615 blocks of 2048 bytes"),
+                             ("sha256", r"using the SHA-256 from .*/mend/sha256/mend\.bin\.sha256$"),
+                             ("sums", r"using the SHA-256 from .*/mend/sums/SHA256SUMS$"),
+                             ("nothing", r"no zsync control file or SHA-256 is published beside the file"),
+                             ("full", r"comparing every byte")]:
+            with self.subTest(source=source):
+                code, out, err = run(arguments_for(source, local))
+                self.assertEqual(code, 0, err)
+                self.assertRegex(err, "(?m)^" + said)
+
+    def test_over_https(self):
+        """The file, its control file and the requests for several ranges at once, all over TLS."""
+        local = local_copy("https.bin", [(5000, 5099), (2 * M, 2 * M + 9), (7 * M, 7 * M + 999)])
+        code, out, err = run(["mend", cli.tls_url("/mend/zsync/mend.bin"), host_path(local), "--cacert",
+                              cli.tls_file("ca.pem")])
+        self.assertEqual((code, out.splitlines()), (0, ["repaired 5000-5099: 100 bytes differed",
+                                                        f"repaired {2 * M}-{2 * M + 9}: 10 bytes differed",
+                                                        f"repaired {7 * M}-{7 * M + 999}: 1000 bytes differed",
+                                                        ZSYNC_VERDICT]), err)
+        self.assertTrue(read_bytes(local) == served())
+
+    def test_a_sha256_given_is_checked_with_the_control_file(self):
+        local = local_copy("given.bin", [(5000, 5099)])
+        right = hashlib.sha256(served()).hexdigest()
+        code, out, err = run(["mend", address("zsync"), host_path(local), "--sha256", right])
+        self.assertEqual((code, out.splitlines()), (0, ["repaired 5000-5099: 100 bytes differed",
+                                                        "verified: SHA-1 of the zsync control file and SHA-256 match"]),
+                         err)
+        wrong = "ab" * 32
+        code, out, err = run(["mend", address("zsync"), host_path(local), "--sha256", wrong])
+        self.assertEqual(code, 1, err)
+        self.assertIn("comparing every byte", err)
+        self.assertEqual(out.splitlines()[-1], "differs: every byte compared, but the SHA-256 does not match: it is "
+                                               "not of the server's copy")
+        self.assertTrue(read_bytes(local) == served())
+
+    def test_control_files_that_cannot_be_used(self):
+        """Found beside the file, an unusable control file is said and passed over (no SHA-256 is
+        published there: the mend samples); named with --zsync, it stops the mend before anything is
+        written. One made from another file of the same length leads to the full comparison, whose
+        result its SHA-1 still does not match."""
+        damage = [(1 * M + 10, 1 * M + 19)]
+        for name, says in [("malformed", r"zsync control file: .*this is not a zsync control file"),
+                           ("other-length", rf"describes a file of {SIZE - 1} bytes, and the server's copy holds {SIZE}")]:
+            with self.subTest(name=name):
+                local = local_copy(f"{name}.bin", damage)
+                code, out, err = run(["mend", cli.url("NGINX", f"/mend/{name}/mend.bin"), host_path(local)])
+                self.assertEqual(code, 0, err)
+                self.assertRegex(err, r"(?m)^the zsync control file .*mend\.bin\.zsync cannot be used, so it is not: .*"
+                                 + says)
+                self.assertEqual(out.splitlines(), [f"repaired {M + 10}-{M + 19}: 10 bytes differed",
+                                                    SAMPLED.format(probe_count(SIZE))])
+                local = local_copy(f"{name}-given.bin", damage)
+                before = read_bytes(local)
+                code, out, err = run(["mend", address("nothing"), host_path(local), "--zsync",
+                                      cli.url("NGINX", f"/mend/{name}/mend.bin.zsync")])
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertRegex(err, r"(?m)^tessaly-cli: the zsync control file .* cannot be used: .*" + says)
+                self.assertTrue(read_bytes(local) == before)
+        local = local_copy("missing-given.bin", damage)
+        code, out, err = run(["mend", address("nothing"), host_path(local), "--zsync",
+                              cli.url("NGINX", "/mend/plain/none.zsync")])
+        self.assertEqual(code, 2, err)
+        self.assertIn("the server has no zsync control file at", err)
+
+        local = local_copy("stale.bin", [(700 * BLOCK, 700 * BLOCK + 9)])
+        code, out, err = run(["mend", cli.url("NGINX", "/mend/stale/mend.bin"), host_path(local)])
+        self.assertEqual(code, 1, err)
+        self.assertRegex(err, r"(?m)^the SHA-1 of the zsync control file still differs after the repair: comparing "
+                              r"every byte")
+        self.assertEqual(out.splitlines(), [f"repaired {700 * BLOCK}-{700 * BLOCK + 9}: 10 bytes differed",
+                                            "differs: every byte compared, but the SHA-1 of the zsync control file "
+                                            "does not match: it is not of the server's copy"])
+        self.assertTrue(read_bytes(local) == served())
+
+    def test_a_dry_run_writes_nothing(self):
+        damage = [(300 * BLOCK, 301 * BLOCK - 1), (3600000, 5399999)]
+        for source, lines in [
+                ("zsync", [f"damaged {300 * BLOCK}-{301 * BLOCK - 1} (about 2 KiB)",
+                           f"damaged {1757 * BLOCK}-{2637 * BLOCK - 1} (about 1.7 MiB)"]),
+                ("full", [f"damaged {300 * BLOCK}-{301 * BLOCK - 1}: 2048 bytes differ",
+                          "damaged 3600000-5399999: 1800000 bytes differ"])]:
+            with self.subTest(source=source):
+                local = local_copy(f"dry-{source}.bin", damage, size=SIZE - 1000)
+                before = read_bytes(local)
+                code, out, err = run(arguments_for(source, local, ["--dry-run"]))
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out.splitlines(), lines + [f"missing {SIZE - 1000}-{SIZE - 1}: 1000 bytes",
+                                                            "damaged: 3 stretches found; nothing was written (dry run)"])
+                self.assertTrue(read_bytes(local) == before)
+        # Sampling narrows the long stretch's edges to within a probe's length.
+        local = local_copy("dry-sampled.bin", damage)
+        code, out, err = run(arguments_for("nothing", local, ["--dry-run"]))
+        self.assertEqual(code, 1, err)
+        first, last = map(int, re.match(r"damaged (\d+)-(\d+) ", out).groups())
+        self.assertTrue(3600000 - LENGTH < first <= 3600000 and 5399999 <= last < 5399999 + LENGTH, out)
+        code, out, err = run(arguments_for("zsync", local_copy("dry-clean.bin"), ["--dry-run"]))
+        self.assertEqual((code, out.splitlines()), (0, [ZSYNC_VERDICT]), err)
+
+    def test_json_lines(self):
+        local = local_copy("json.bin", [(100, 109)], size=SIZE - 10)
+        code, out, err = run(arguments_for("zsync", local, ["--json"]))
+        self.assertEqual(code, 0, err)
+        objects = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(objects[:2], [
+            {"stretch": {"action": "repaired", "first": 100, "last": 109, "length": 10, "differing": 10}},
+            {"stretch": {"action": "appended", "first": SIZE - 10, "last": SIZE - 1, "length": 10}}])
+        mend = objects[2]["mend"]
+        self.assertEqual((mend["source"], mend["verdict"], mend["text"]), ("zsync", "verified", ZSYNC_VERDICT))
+        self.assertEqual(mend["digests"], [{"name": "SHA-1 of the zsync control file", "matches": True}])
+        self.assertEqual((mend["server_size"], mend["local_size"], mend["repaired"]), (SIZE, SIZE - 10, 2))
+        self.assertEqual(mend["file"], host_path(local))
+        self.assertGreater(mend["bytes_fetched"], 2 * BLOCK)
+        self.assertNotIn("fetched:", err, "the text summary stays out of the JSON run")
+
+    def test_the_servers_copy_changes_mid_mend(self):
+        """One connection, so the requests come in order: the size; the first 64 damaged blocks in
+        one request (the fault server answers a request for several ranges with the whole file,
+        which the mend does not read: it asks for one range a request from then on), then one by
+        one, and written; then the copy's ETag changes. The mend stops: the first 64 stretches are
+        said and written, the last six are as they were."""
+        sample = cli.sample()
+        damage = [(offset, offset + 9) for offset in range(100000, 100000 + 70 * 3 * BLOCK, 3 * BLOCK)]
+        local = local_copy("etag.bin", damage, content=sample)
+        control = cli.url("NGINX", "/mend/sample/sample.bin.zsync")
+        code, out, err = run(["mend", cli.url("FAULT", f"/etag/mend-{os.getpid()}/66/files/sample.bin"), host_path(local),
+                              "--zsync", control, "--jobs", "1"])
+        self.assertEqual(code, 2, err)
+        self.assertRegex(err, r"(?m)^the server does not answer a request for several ranges with them: one range a "
+                              r"request$")
+        self.assertEqual(out.splitlines(), [f"repaired {first}-{last}: 10 bytes differed" for first, last in damage[:64]])
+        self.assertRegex(err, r"(?m)^tessaly-cli: the server's copy changed")
+        after = bytearray(read_bytes(local))
+        expected_bytes = bytearray(sample)
+        for first, last in damage[64:]:
+            for i in range(first, last + 1):
+                expected_bytes[i] ^= 0xFF
+        self.assertTrue(after == expected_bytes)
+
+    def test_killed_mid_mend(self):
+        """Killed while the stretches come in, slowly, the mend leaves every byte either as it was or
+        as the server has it; a second mend finishes the job. One connection; the fault server
+        answers one range a request, each after a pause, and a request holds at most 64 ranges: of
+        the hundred damaged blocks, the first 64 come and are written long before the others."""
+        sample = cli.sample()
+        damage = [(offset, offset + 9) for offset in range(50000, 50000 + 100 * 3 * BLOCK, 3 * BLOCK)]
+        local = local_copy("killed.bin", damage, size=len(sample) - 200000, content=sample)
+        before = read_bytes(local)
+        control = cli.url("NGINX", "/mend/sample/sample.bin.zsync")
+        proc = subprocess.Popen(cli.Setup.program + ["mend", cli.url("FAULT", "/slow/30/files/sample.bin"),
+                                                     host_path(local), "--zsync", control, "--jobs", "1"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        first = proc.stdout.readline().decode()
+        proc.send_signal(signal.SIGKILL)
+        proc.wait(timeout=cli.GIVE_UP)
+        proc.stdout.close()
+        proc.stderr.close()
+        self.assertTrue(first.startswith("repaired "), first)
+        after = read_bytes(local)
+        time.sleep(1)  # a few of the slow server's answers
+        self.assertTrue(read_bytes(local) == after, "the file still changes after the kill")
+        self.assertTrue(len(before) <= len(after) <= len(sample))
+        changed = sum(1 for i in range(len(before)) if after[i] != before[i])
+        self.assertGreater(changed, 0, "nothing was written before the kill")
+        self.assertLess(changed, sum(last - first + 1 for first, last in damage), "the mend ended before the kill")
+        for i in range(len(after)):
+            if after[i] != sample[i] and (i >= len(before) or after[i] != before[i]):
+                self.fail(f"byte {i} is neither as it was nor as the server has it")
+        code, out, err = run(["mend", cli.url("NGINX", "/files/sample.bin"), host_path(local), "--zsync", control])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.splitlines()[-1], ZSYNC_VERDICT)
+        self.assertTrue(read_bytes(local) == sample)
+
+
+def add_table():
+    for source in SOURCES:
+        for pattern in PATTERNS:
+            method = lambda self, source=source, pattern=pattern: self.run_pattern(source, pattern)
+            setattr(Mend, f"test_pattern {source}: {pattern}", method)
+
+
+def main():
+    arguments = sys.argv[1:]
+    if len(arguments) < 3:
+        raise SystemExit(__doc__)
+    peers_env, cli.Setup.scratch = arguments[:2]
+    rest = arguments[2:]
+    if rest[0] == "--windows":
+        cli.Setup.windows = True
+        rest = rest[1:]
+    unittest_arguments = []
+    if "--" in rest:
+        unittest_arguments = rest[rest.index("--") + 1:]
+        rest = rest[:rest.index("--")]
+    cli.Setup.program = rest
+    cli.Setup.peers = dict(line.strip().split("=", 1) for line in open(peers_env) if "=" in line)
+    shutil.rmtree(cli.Setup.scratch, ignore_errors=True)
+    os.makedirs(cli.Setup.scratch)
+    add_table()
+    unittest.main(argv=[sys.argv[0], "-v"] + unittest_arguments)
+
+
+if __name__ == "__main__":
+    main()
