@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,49 @@ TEST(RangeClient, StopsWhenTheServersCopyChanges) {
                   "the server's copy changed during the check (its ETag was \"first\", now \"second\")");
     }
     EXPECT_EQ(reached, 0);
+}
+
+TEST(RangeClient, RefusesAnAnswerOfAnotherSizeThanTheJobExpectsBeforeItsBytes) {
+    const Peers& peers = Peers::Get();
+    const int64_t size = peers.SampleSize;
+    const std::string address = Local(peers.NginxPort, "/files/sample.bin");
+    struct Row {
+        const char* what;
+        std::function<void(RangeClient& client, const BodySink& sink)> request;
+    };
+    const Row rows[] = {
+        {"a range inside the copy",
+         [](RangeClient& client, const BodySink& sink) { client.Fetch(0, 9, sink); }},
+        {"a range nginx cuts at its end",
+         [size](RangeClient& client, const BodySink& sink) { client.Fetch(size - 10, size, sink); }},
+        {"a range past its end (416)",
+         [size](RangeClient& client, const BodySink& sink) { client.Fetch(size, size, sink); }},
+        {"several ranges (multipart)",
+         [](RangeClient& client, const BodySink& sink) {
+             client.FetchRanges({{0, 9}, {100, 199}},
+                                [&](size_t, const uint8_t* data, size_t count) { sink(data, count); });
+         }},
+        {"the size probe", [](RangeClient& client, const BodySink&) { client.Probe(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Job job(address);
+        job.copy.ExpectSize(size + 1);
+        int64_t reached = 0;
+        try {
+            row.request(job.client, [&](const uint8_t*, size_t count) { reached += count; });
+            ADD_FAILURE() << "an answer of another size was taken";
+        } catch (const ESizeDiffers& differs) {
+            EXPECT_EQ(differs.Expected(), size + 1);
+            EXPECT_EQ(differs.Size(), size);
+        }
+        EXPECT_EQ(reached, 0);
+        EXPECT_EQ(job.copy.Validators().Total(), -1);  // nor its validator
+    }
+    Job job(address);
+    job.copy.ExpectSize(size);
+    EXPECT_EQ(job.Fetch(0, 9), SampleBytes(0, 9));
+    EXPECT_EQ(job.client.Probe(), size);
 }
 
 TEST(RangeClient, LearnsTheSizeOfAnEmptyCopyAndFetchesSmallFilesWhole) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -250,6 +251,33 @@ TEST(ZsyncControl, ReadsWhatTheFormatAllowsBeyondZsyncmakesOwnOutput) {
     EXPECT_EQ(control.Sha1().Hex(), kSha1);
     EXPECT_THROW(control.ExpectedRsum(3), Exception);
     EXPECT_THROW(control.ExpectedMd4Prefix(-1), Exception);
+}
+
+TEST(ZsyncControl, SaysTheLengthItsFirstLinesGiveBeforeTheRestHasCome) {
+    const auto declared = [](std::string_view text) {
+        return ZsyncControl::DeclaredLength(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    };
+    for (const MadeFile& file : MadeFiles()) {
+        SCOPED_TRACE(file.Name);
+        const std::string_view text(reinterpret_cast<const char*>(file.Control.data()), file.Control.size());
+        const size_t lineEnd = text.find('\n', text.find("\nLength: ") + 1);
+        EXPECT_EQ(declared(text.substr(0, lineEnd)), std::nullopt);  // the line has not ended
+        EXPECT_EQ(declared(text.substr(0, lineEnd + 1)), file.Size);
+        EXPECT_EQ(declared(text), file.Size);
+    }
+    struct Row {
+        const char* text;
+        std::optional<int64_t> length;
+    };
+    const Row rows[] = {
+        {"zsync: 0.6.2\r\nLength: 7\r\n", 7},
+        {"", std::nullopt},
+        {"zsync: 0.6.2\n\nLength: 7\n", std::nullopt},  // past the header's end: the table's bytes
+        {"Length: seven\n", std::nullopt},
+        {"X-Length: 7\n", std::nullopt},
+    };
+    for (const Row& row : rows) EXPECT_EQ(declared(row.text), row.length) << row.text;
 }
 
 }  // namespace

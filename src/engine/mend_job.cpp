@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "digest/digest.h"
@@ -35,6 +36,18 @@ constexpr int kMostScanThreads = 8;
 // A control file holds a few bytes per block and blocks are rarely under a kilobyte: one larger
 // than this for a file of size bytes is not read into memory.
 int64_t LargestControlFile(int64_t size) { return (int64_t{1} << 20) + size / 8; }
+
+// A control file, and where it was found.
+struct FoundControl {
+    ZsyncControl Control;
+    Url Where;
+    bool Given = false;  // by --zsync, rather than found beside the file
+};
+
+std::string LengthDiffers(int64_t described, int64_t size) {
+    return "it describes a file of " + IntToStr(described) + " bytes, and the server's copy holds " +
+           IntToStr(size);
+}
 
 struct KnownDigest {
     std::string Name;
@@ -89,6 +102,7 @@ private:
     }
     const std::function<void(int64_t, int64_t)>& Progress() const { return events_.Job.Progress; }
     void Say(MendStretch::Action action, int64_t first, int64_t last, int64_t differing) {
+        SayTheSizes();
         const MendStretch stretch{action, first, last, differing};
         if (action == MendStretch::Action::Damaged || action == MendStretch::Action::Missing ||
             action == MendStretch::Action::Extra)
@@ -98,9 +112,22 @@ private:
         if (events_.Stretch) events_.Stretch(stretch);
     }
 
-    std::optional<ZsyncControl> FindControlFile();
+    // The sizes, when they differ, said once, before any stretch: once the server's is known for
+    // sure.
+    void SayTheSizes();
+    std::optional<digest::Digest> GivenSha256() const;
+    std::optional<FoundControl> FindControlFile();
+    // A control file that cannot be used: one given stops the mend, one found beside the file is
+    // said and passed over.
+    void ControlFileUnusable(const Url& where, bool given, const std::string& why);
     std::optional<digest::Digest> FindSha256();
-    void MendByControlFile(const ZsyncControl& control);
+    // False when the server's copy holds another size than the control file describes: nothing
+    // was written, the control file was passed over (one given stops the mend), and
+    // result_.ServerSize is the server's size when a request for it was made (else -1).
+    bool MendByControlFile(const FoundControl& found, const std::optional<digest::Digest>& sha256);
+    // With nothing to fetch: one small request confirms that the server's copy holds as many bytes
+    // as the control file describes. False (the control file passed over) when it does not.
+    bool ConfirmTheSize(const FoundControl& found);
     void MendBySha256();
     void MendBySampling();
     void MendByComparingEveryByte();
@@ -127,6 +154,7 @@ private:
     MendResult result_;
     int64_t localSize_ = 0;  // now
     std::vector<KnownDigest> digests_;
+    bool sizesSaid_ = false;
 };
 
 MendResult Mend::Run() {
@@ -137,70 +165,89 @@ MendResult Mend::Run() {
     localSize_ = local_.Size();
     result_.LocalSize = localSize_;
     Stage(MendStage::Looking);
-    result_.ServerSize = job_.Client(0).Probe();
-    job_.DeliverNotices();
-    if (result_.ServerSize != localSize_)
-        Notice("the server's copy holds " + IntToStr(result_.ServerSize) + " bytes, the local file " +
-               IntToStr(localSize_));
+    std::optional<digest::Digest> sha256 = GivenSha256();
+    std::optional<FoundControl> control;
+    if (!options_.Full || !options_.ZsyncUrl.empty()) control = FindControlFile();
+    // The control file says the server's size: no request is made only to learn it.
+    if (control && !options_.Full) {
+        if (MendByControlFile(*control, sha256)) return Finish();
+        control.reset();
+    }
+    if (result_.ServerSize < 0) {
+        result_.ServerSize = job_.Client(0).Probe();
+        job_.DeliverNotices();
+    }
+    if (control && control->Control.Length() != result_.ServerSize) {
+        ControlFileUnusable(control->Where, control->Given,
+                            LengthDiffers(control->Control.Length(), result_.ServerSize));
+        control.reset();
+    }
+    SayTheSizes();
     if (localSize_ > result_.ServerSize && !options_.Truncate) {
         Say(MendStretch::Action::Extra, result_.ServerSize, localSize_ - 1, -1);
         result_.Verdict = MendVerdict::Differs;
         return Finish();
     }
-
-    std::optional<ZsyncControl> control;
-    if (!options_.Full || !options_.ZsyncUrl.empty()) control = FindControlFile();
-    std::optional<digest::Digest> sha256;
-    if (!options_.Sha256.empty()) {
-        sha256 = digest::Digest::FromHex(options_.Sha256);
-        if (!sha256 || sha256->Size() != digest::DigestSize(digest::Algorithm::Sha256))
-            throw Exception("'" + options_.Sha256 + "' is not a SHA-256 (64 hexadecimal digits)");
-    } else if (!options_.Full && !control) {
-        sha256 = FindSha256();
-    }
-    if (control) digests_.push_back({kControlSha1, digest::Algorithm::Sha1, control->Sha1()});
+    if (!sha256 && !options_.Full && !control) sha256 = FindSha256();
+    // Here a control file is used only with --full, for its SHA-1.
+    if (control) digests_.push_back({kControlSha1, digest::Algorithm::Sha1, control->Control.Sha1()});
     if (sha256) digests_.push_back({kSha256, digest::Algorithm::Sha256, *sha256});
 
-    result_.Source = options_.Full ? MendSource::Full
-                     : control     ? MendSource::ZsyncControl
-                     : sha256      ? MendSource::Sha256
-                                   : MendSource::Sampling;
+    result_.Source = options_.Full ? MendSource::Full : sha256 ? MendSource::Sha256 : MendSource::Sampling;
     switch (result_.Source) {
         case MendSource::Full: MendByComparingEveryByte(); break;
-        case MendSource::ZsyncControl: MendByControlFile(*control); break;
         case MendSource::Sha256: MendBySha256(); break;
         case MendSource::Sampling:
             Notice("no zsync control file or SHA-256 is published beside the file");
             MendBySampling();
             break;
+        case MendSource::ZsyncControl: break;
     }
     return Finish();
 }
 
-std::optional<ZsyncControl> Mend::FindControlFile() {
+void Mend::SayTheSizes() {
+    if (sizesSaid_) return;
+    sizesSaid_ = true;
+    if (result_.ServerSize != result_.LocalSize)
+        Notice("the server's copy holds " + IntToStr(result_.ServerSize) + " bytes, the local file " +
+               IntToStr(result_.LocalSize));
+}
+
+std::optional<digest::Digest> Mend::GivenSha256() const {
+    if (options_.Sha256.empty()) return std::nullopt;
+    const auto sha256 = digest::Digest::FromHex(options_.Sha256);
+    if (!sha256 || sha256->Size() != digest::DigestSize(digest::Algorithm::Sha256))
+        throw Exception("'" + options_.Sha256 + "' is not a SHA-256 (64 hexadecimal digits)");
+    return sha256;
+}
+
+void Mend::ControlFileUnusable(const Url& where, bool given, const std::string& why) {
+    if (given) throw Exception("the zsync control file " + where.Text() + " cannot be used: " + why);
+    Notice("the zsync control file " + where.Text() + " cannot be used, so it is not: " + why);
+}
+
+std::optional<FoundControl> Mend::FindControlFile() {
     const bool given = !options_.ZsyncUrl.empty();
     const Url where = given ? ParseUrl(options_.ZsyncUrl) : SuffixedUrl(address_, ".zsync");
-    const auto unusable = [&](const std::string& why) -> std::optional<ZsyncControl> {
-        if (given) throw Exception("the zsync control file " + where.Text() + " cannot be used: " + why);
-        Notice("the zsync control file " + where.Text() + " cannot be used, so it is not: " + why);
-        return std::nullopt;
-    };
-    const auto bytes = FetchPublished(job_.Client(0), where, LargestControlFile(result_.ServerSize));
+    // Its size is bounded by the size of the file it describes, which its header says early on
+    // (and which the server's copy must have), or else by the local file's.
+    const auto bytes = FetchPublished(job_.Client(0), where, [this](std::span<const uint8_t> start) {
+        return LargestControlFile(std::max(localSize_, ZsyncControl::DeclaredLength(start).value_or(0)));
+    });
     job_.DeliverNotices();
     if (!bytes) {
         if (given) throw Exception("the server has no zsync control file at " + where.Text());
         return std::nullopt;
     }
     try {
-        ZsyncControl control = ZsyncControl::Parse(*bytes);
-        if (control.Length() != result_.ServerSize)
-            return unusable("it describes a file of " + IntToStr(control.Length()) +
-                            " bytes, and the server's copy holds " + IntToStr(result_.ServerSize));
-        Notice("using the zsync control file " + where.Text() + ": " + IntToStr(control.BlockCount()) +
-               " blocks of " + IntToStr(control.BlockSize()) + " bytes");
-        return control;
+        FoundControl found{ZsyncControl::Parse(*bytes), where, given};
+        Notice("using the zsync control file " + where.Text() + ": " + IntToStr(found.Control.BlockCount()) +
+               " blocks of " + IntToStr(found.Control.BlockSize()) + " bytes");
+        return found;
     } catch (const EZsyncControlError& error) {
-        return unusable(error.Message());
+        ControlFileUnusable(where, given, error.Message());
+        return std::nullopt;
     }
 }
 
@@ -227,25 +274,73 @@ std::optional<digest::Digest> Mend::FindSha256() {
     return std::nullopt;
 }
 
-void Mend::MendByControlFile(const ZsyncControl& control) {
+bool Mend::MendByControlFile(const FoundControl& found, const std::optional<digest::Digest>& sha256) {
+    const ZsyncControl& control = found.Control;
+    const int64_t length = control.Length();
+    result_.Source = MendSource::ZsyncControl;
+    result_.ServerSize = length;  // until an answer says otherwise
+    if (localSize_ > length && !options_.Truncate) {
+        if (!ConfirmTheSize(found)) return false;
+        Say(MendStretch::Action::Extra, length, localSize_ - 1, -1);
+        result_.Verdict = MendVerdict::Differs;
+        return true;
+    }
+
     Stage(MendStage::CheckingBlocks);
     const int threads =
         static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMostScanThreads));
-    const int64_t commonSize = std::min(localSize_, result_.ServerSize);
+    const int64_t commonSize = std::min(localSize_, length);
     std::vector<Stretch> ranges = ScanBlocks(control, local_, commonSize, threads, Progress());
     // The block the local file ends in is not there whole: its bytes are compared with the server's
     // (a dry run, which does not fetch them, cannot tell whether they differ).
     const int64_t partial = commonSize / control.BlockSize() * control.BlockSize();
-    if (localSize_ < result_.ServerSize && partial < localSize_ && !options_.DryRun) {
+    if (localSize_ < length && partial < localSize_ && !options_.DryRun) {
         if (!ranges.empty() && ranges.back().Last + 1 == partial)
             ranges.back().Last = localSize_ - 1;
         else
             ranges.push_back(Stretch{partial, localSize_ - 1});
     }
-    Repair(ranges);
-    MakeSizesEqual();
-    if (options_.DryRun && result_.Found > 0) return;
+    digests_.push_back({kControlSha1, digest::Algorithm::Sha1, control.Sha1()});
+    if (sha256) digests_.push_back({kSha256, digest::Algorithm::Sha256, *sha256});
+
+    const bool fetches = !options_.DryRun && (!ranges.empty() || localSize_ < length);
+    if (!fetches) {
+        if (!ConfirmTheSize(found)) return false;
+        Repair(ranges);
+        MakeSizesEqual();
+    } else {
+        // The first answer to a range request says the server's size: one that says another is
+        // refused before any of its bytes are used, and so is every answer after it.
+        job_.Copy().ExpectSize(length);
+        try {
+            Repair(ranges);
+            MakeSizesEqual();
+        } catch (const ESizeDiffers& differs) {
+            job_.DeliverNotices();
+            // An answer of the described size came first and its bytes were used: the copy changed.
+            if (result_.Repaired > 0)
+                throw EServerChanged("it held " + IntToStr(length) + " bytes, now " +
+                                     IntToStr(differs.Size()));
+            job_.Copy().ExpectSize(-1);
+            ControlFileUnusable(found.Where, found.Given, LengthDiffers(length, differs.Size()));
+            digests_.clear();
+            result_.ServerSize = -1;
+            return false;
+        }
+    }
+    if (options_.DryRun && result_.Found > 0) return true;
     if (!DigestsMatch() && !options_.DryRun) CompareEveryByteSinceADigestDiffers(kControlSha1);
+    return true;
+}
+
+bool Mend::ConfirmTheSize(const FoundControl& found) {
+    const int64_t size = job_.Client(0).Probe();
+    job_.DeliverNotices();
+    result_.ServerSize = size;
+    if (size == found.Control.Length()) return true;
+    ControlFileUnusable(found.Where, found.Given, LengthDiffers(found.Control.Length(), size));
+    digests_.clear();
+    return false;
 }
 
 void Mend::MendBySha256() {

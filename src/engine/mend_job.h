@@ -8,7 +8,11 @@
 //
 // Nothing is lost: bytes are written only from the exact answer to a range request, from the copy
 // the job started with (its validator), and only the bytes that differ, so a mend stopped at any
-// moment leaves every byte either as it was or as the server has it.
+// moment leaves every byte either as it was or as the server has it. A control file says the size
+// of the server's copy, so no request is made only to learn it: the first answer of the blocks
+// fetched confirms it before anything is written (one small request does when nothing is to be
+// fetched), and a copy of another size passes the control file over. The other sources start by
+// asking for the size, which their first requests depend on.
 #pragma once
 
 #include <cstdint>

@@ -46,12 +46,20 @@ std::string FileNameOf(const Url& url) {
 }
 
 std::optional<std::vector<uint8_t>> FetchPublished(RangeClient& client, const Url& address, int64_t limit) {
+    return FetchPublished(client, address, [limit](std::span<const uint8_t>) { return limit; });
+}
+
+std::optional<std::vector<uint8_t>> FetchPublished(
+    RangeClient& client, const Url& address,
+    const std::function<int64_t(std::span<const uint8_t> start)>& limit) {
     std::vector<uint8_t> bytes;
+    int64_t most = limit({});
     const bool found = client.FetchWhole(address, [&](const uint8_t* data, size_t count) {
-        if (static_cast<int64_t>(bytes.size() + count) > limit)
-            throw Exception(address.Text() + " is longer than " + IntToStr(limit) +
-                            " bytes, more than such a file holds for this one");
         bytes.insert(bytes.end(), data, data + count);
+        if (static_cast<int64_t>(bytes.size()) > most) most = limit(bytes);
+        if (static_cast<int64_t>(bytes.size()) > most)
+            throw Exception(address.Text() + " is longer than " + IntToStr(most) +
+                            " bytes, more than such a file holds for this one");
     });
     if (!found) return std::nullopt;
     return bytes;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,3 +23,9 @@ std::string FileNameOf(const Url& url);
 // Fetches the published file at address whole. Nothing when the server has none (404, 410). Fails
 // when it is longer than limit bytes, or as FetchWhole does.
 std::optional<std::vector<uint8_t>> FetchPublished(RangeClient& client, const Url& address, int64_t limit);
+// The same, for a file whose first bytes tell how long it may be: limit(start) is the most bytes a
+// file that begins with start may hold. It is asked with no bytes, then again each time the file
+// grows past what it last allowed; the file fails when it is still longer.
+std::optional<std::vector<uint8_t>> FetchPublished(
+    RangeClient& client, const Url& address,
+    const std::function<int64_t(std::span<const uint8_t> start)>& limit);

@@ -67,6 +67,12 @@ std::optional<std::string> ExactRangeProblem(const HttpResponse& response, int64
 
 }  // namespace
 
+ESizeDiffers::ESizeDiffers(int64_t expected, int64_t size)
+    : Exception("the server's copy holds " + IntToStr(size) + " bytes, not the " + IntToStr(expected) +
+                " expected"),
+      expected_(expected),
+      size_(size) {}
+
 RangeClient::RangeClient(ServerCopy& copy, ClientSettings settings, TransportFactory connect)
     : copy_(copy), settings_(std::move(settings)), connect_(std::move(connect)) {}
 
@@ -150,6 +156,29 @@ int64_t RangeClient::Receive(const BodySink& sink, int64_t expected) {
     return length;
 }
 
+void RangeClient::RequireExpectedSize(const HttpResponse& response) {
+    // The answers of ranges say the size: a 206 with its Content-Range, a 416 with "bytes */SIZE"
+    // (a range past the end of a shorter copy). A server that cuts a range at the end of its copy
+    // says the size as well, so that answer is refused for its size, not for its range.
+    if (response.ContentRangeLines == 0) return;
+    const int64_t total = response.Range ? response.Range->Total : -1;
+    if (response.Status == 206 || (response.Status == 416 && total >= 0))
+        RequireExpectedSize(total, response.ContentRangeText);
+}
+
+void RangeClient::RequireExpectedSize(int64_t total, const std::string& contentRange) {
+    const int64_t expected = copy_.ExpectedSize();
+    if (expected < 0 || total == expected) return;
+    connection_->Close();
+    if (total < 0)
+        throw ERangeRefused(
+            "the server does not say how large its copy is (\"Content-Range: " + contentRange + "\")");
+    // After an answer of the expected size was taken, another size is the copy changing.
+    if (copy_.Validators().Total() == expected)
+        throw EServerChanged("it held " + IntToStr(expected) + " bytes, now " + IntToStr(total));
+    throw ESizeDiffers(expected, total);
+}
+
 void RangeClient::Ask(int64_t first, int64_t last) {
     asked_ = copy_.Current();
     RequestTo(asked_, std::string(), first, last);
@@ -163,6 +192,7 @@ int64_t RangeClient::Fetch(int64_t first, int64_t last, const BodySink& sink) {
 int64_t RangeClient::Take(int64_t first, int64_t last, const BodySink& sink) {
     Url address = std::move(asked_);
     const HttpResponse response = Answer(address, std::string(), first, last);
+    RequireExpectedSize(response);
     if (const auto problem = ExactRangeProblem(response, first, last)) {
         connection_->Close();
         throw ERangeRefused(*problem);
@@ -181,10 +211,12 @@ int64_t RangeClient::Take(int64_t first, int64_t last, const BodySink& sink) {
 int64_t RangeClient::Probe() {
     Url address = copy_.Current();
     const HttpResponse response = Exchange(address, "0-0");
+    RequireExpectedSize(response);
     // An empty copy has no first byte: "416" with "bytes */0", or a whole answer of no bytes.
     const bool empty = (response.Status == 416 && response.Range && response.Range->Total == 0) ||
                        (response.Status == 200 && response.ContentLength == 0);
     if (empty) {
+        RequireExpectedSize(0, "");
         connection_->SkipBody();
         copy_.Validators().Check(response, 0);
         return 0;
@@ -320,6 +352,7 @@ std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges,
     }
     Url address = copy_.Current();
     const HttpResponse response = Exchange(address, spec);
+    RequireExpectedSize(response);
     const std::optional<std::string> boundary = ByteRangesBoundary(response.ContentType);
     const bool onePart = response.ContentRangeLines > 0;
     if (response.Status != 206 || EncodedOtherwise(response) || (!boundary && !onePart)) {
@@ -332,6 +365,8 @@ std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges,
     const auto part = [&](const ContentRange& range) {
         if (!checked) {
             checked = true;
+            RequireExpectedSize(range.Total,
+                                "bytes " + IntToStr(range.First) + "-" + IntToStr(range.Last) + "/*");
             try {
                 copy_.Validators().Check(response, range.Total);
             } catch (...) {

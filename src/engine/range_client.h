@@ -19,6 +19,19 @@ class ERangeRefused : public Exception {
     using Exception::Exception;
 };
 
+// The server's copy holds another number of bytes than the job expects (ServerCopy::ExpectSize),
+// as an answer says; nothing of that answer was used.
+class ESizeDiffers : public Exception {
+public:
+    ESizeDiffers(int64_t expected, int64_t size);
+    int64_t Expected() const { return expected_; }
+    int64_t Size() const { return size_; }
+
+private:
+    int64_t expected_;
+    int64_t size_;
+};
+
 // Bytes first to last of the server's copy, both included.
 struct ByteRange {
     int64_t First = 0;
@@ -38,8 +51,9 @@ public:
     RangeClient& operator=(const RangeClient&) = delete;
 
     // Fetches bytes first to last (inclusive) of the server's copy and streams them to sink. The
-    // answer must be the exact 206 for them, from the copy the job started with (its validator);
-    // else nothing reaches sink and ERangeRefused (or EServerChanged) is thrown. A body that ends
+    // answer must be the exact 206 for them, from the copy the job started with (its validator),
+    // of the size the job expects if it expects one; else nothing reaches sink and ERangeRefused
+    // (or EServerChanged, ESizeDiffers) is thrown. A body that ends
     // short fails after sink has seen what came. Returns the copy's size in bytes, or -1 when the
     // answer does not say.
     int64_t Fetch(int64_t first, int64_t last, const BodySink& sink);
@@ -58,7 +72,7 @@ public:
     // same range twice, a body that ends before its last part), or the copy changed.
     std::vector<bool> FetchRanges(const std::vector<ByteRange>& ranges, const RangeSink& sink);
     // The copy's size, from a request for its first byte (which also sets the validator). An empty
-    // copy is 0 bytes.
+    // copy is 0 bytes. Fails with ESizeDiffers when the job expects another size.
     int64_t Probe();
     // Fetches the whole resource at address (a control file, a digest list: another file than the
     // copy, so no validator applies). False when the server has none (404, 410); any other answer
@@ -82,6 +96,11 @@ private:
     HttpConnection& ConnectionTo(const Endpoint& endpoint);
     // Streams the body of the last answer to sink, expecting exactly expected bytes (-1: any).
     int64_t Receive(const BodySink& sink, int64_t expected);
+    // When the job expects a size: refuses an answer that tells another, or none (the answer's
+    // Content-Range, or a part's), before anything of it is used. An answer that tells no size
+    // because it is no answer of a range is left to the other checks.
+    void RequireExpectedSize(const HttpResponse& response);
+    void RequireExpectedSize(int64_t total, const std::string& contentRange);
 
     ServerCopy& copy_;
     ClientSettings settings_;

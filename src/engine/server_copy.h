@@ -1,7 +1,10 @@
 // The server's copy of the file as every connection of one job shares it: the address requests go
-// to (the given one, or where it redirected), the validator, and the redirects already said.
+// to (the given one, or where it redirected), the validator, the size the job expects it to have,
+// and the redirects already said.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -23,6 +26,11 @@ public:
     // Where a request for url connects.
     Endpoint EndpointOf(const Url& url) const { return EndpointFor(url, original_, override_); }
     Validator& Validators() { return validator_; }
+    // The size the copy must have, when the job knows it before asking (a control file's Length):
+    // from then on every answer that tells another size, or none, is refused before any of its
+    // bytes are used (RangeClient, ESizeDiffers). -1 (the start): any size.
+    void ExpectSize(int64_t size) { expectedSize_.store(size); }
+    int64_t ExpectedSize() const { return expectedSize_.load(); }
 
     // A redirect from `from` to `to` was followed. Each new address is said once ("redirected to
     // URL"); when `from` is where the job's requests go, they go to `to` from now on, so one mirror
@@ -39,4 +47,5 @@ private:
     Url current_;
     std::set<std::string> said_;
     Validator validator_;
+    std::atomic<int64_t> expectedSize_{-1};
 };

@@ -219,6 +219,21 @@ ZsyncControl ZsyncControl::Parse(std::span<const uint8_t> bytes) {
     return control;
 }
 
+std::optional<int64_t> ZsyncControl::DeclaredLength(std::span<const uint8_t> start) {
+    const std::string_view text(reinterpret_cast<const char*>(start.data()), start.size());
+    constexpr std::string_view kKey = "Length:";
+    for (size_t pos = 0;;) {
+        const size_t feed = text.find('\n', pos);
+        if (feed == std::string_view::npos) return std::nullopt;
+        std::string_view line = text.substr(pos, feed - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) return std::nullopt;
+        if (line.substr(0, kKey.size()) == kKey)
+            return Decimal(Trimmed(line.substr(kKey.size())), std::numeric_limits<int64_t>::max());
+        pos = feed + 1;
+    }
+}
+
 int64_t ZsyncControl::BlockLength(int64_t block) const {
     return std::min(blockSize_, length_ - BlockOffset(block));
 }

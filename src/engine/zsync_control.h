@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ public:
     // Length and Blocksize need. Unknown headers are ignored. Allocates at most about as much as
     // the input holds.
     static ZsyncControl Parse(std::span<const uint8_t> bytes);
+    // The Length given by the header lines that start holds whole, before the header's end: what
+    // the first bytes of a control file say of the size of the file it describes (and so of its
+    // own), while the rest has not come. Nothing when no such line holds a size; Parse checks the
+    // rest.
+    static std::optional<int64_t> DeclaredLength(std::span<const uint8_t> start);
 
     const std::string& Version() const { return version_; }
     const std::string& Filename() const { return filename_; }       // empty when not given

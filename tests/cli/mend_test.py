@@ -60,7 +60,7 @@ def publish():
     data = served()
     digest = hashlib.sha256(data).hexdigest()
     shutil.rmtree(os.path.join(peer("SERVED_DIR"), "mend"), ignore_errors=True)
-    for name in ("zsync", "sha256", "sums", "plain", "malformed", "other-length", "stale"):
+    for name in ("zsync", "sha256", "sums", "plain", "malformed", "other-length", "longer", "stale"):
         os.makedirs(folder(name))
         with open(os.path.join(folder(name), "mend.bin"), "wb") as f:
             f.write(data)
@@ -69,8 +69,9 @@ def publish():
         f.write(f"{digest}  mend.bin\n")
     with open(os.path.join(folder("sums"), "SHA256SUMS"), "w") as f:
         f.write(f"{'0' * 64}  other.bin\n{digest}  mend.bin\n{'1' * 64}  ./more/mend.bin.sig\n")
-    # Control files that cannot be used: not one at all, one for a file of another length, and one
-    # made from another file of the same length (its SHA-1 cannot match what the server serves).
+    # Control files that cannot be used: not one at all, one for a shorter file and one for a longer
+    # file, and one made from another file of the same length (its SHA-1 cannot match what the
+    # server serves).
     with open(os.path.join(folder("malformed"), "mend.bin.zsync"), "wb") as f:
         f.write(b"<!DOCTYPE html>\n<html><body>Moved elsewhere</body></html>\n\n")
     scratch = os.path.join(cli.Setup.scratch, "control-sources")
@@ -79,6 +80,9 @@ def publish():
         f.write(data[:SIZE - 1])
     zsyncmake(os.path.join(scratch, "shorter.bin"), os.path.join(folder("other-length"), "mend.bin.zsync"),
               "mend.bin")
+    with open(os.path.join(scratch, "longer.bin"), "wb") as f:
+        f.write(data + b"\0")
+    zsyncmake(os.path.join(scratch, "longer.bin"), os.path.join(folder("longer"), "mend.bin.zsync"), "mend.bin")
     stale = bytearray(data)
     stale[BLOCK * 10] ^= 1
     with open(os.path.join(scratch, "stale.bin"), "wb") as f:
@@ -241,11 +245,14 @@ class Mend(unittest.TestCase):
     def test_control_files_that_cannot_be_used(self):
         """Found beside the file, an unusable control file is said and passed over (no SHA-256 is
         published there: the mend samples); named with --zsync, it stops the mend before anything is
-        written. One made from another file of the same length leads to the full comparison, whose
-        result its SHA-1 still does not match."""
+        written. The one for a shorter file is found out by the size of the server's copy alone (the
+        local file is longer than it describes); the one for a longer file by the first answer of the
+        damaged blocks it asks for. One made from another file of the same length leads to the full
+        comparison, whose result its SHA-1 still does not match."""
         damage = [(1 * M + 10, 1 * M + 19)]
         for name, says in [("malformed", r"zsync control file: .*this is not a zsync control file"),
-                           ("other-length", rf"describes a file of {SIZE - 1} bytes, and the server's copy holds {SIZE}")]:
+                           ("other-length", rf"describes a file of {SIZE - 1} bytes, and the server's copy holds {SIZE}"),
+                           ("longer", rf"describes a file of {SIZE + 1} bytes, and the server's copy holds {SIZE}")]:
             with self.subTest(name=name):
                 local = local_copy(f"{name}.bin", damage)
                 code, out, err = run(["mend", cli.url("NGINX", f"/mend/{name}/mend.bin"), host_path(local)])
@@ -318,16 +325,16 @@ class Mend(unittest.TestCase):
         self.assertNotIn("fetched:", err, "the text summary stays out of the JSON run")
 
     def test_the_servers_copy_changes_mid_mend(self):
-        """One connection, so the requests come in order: the size; the first 64 damaged blocks in
-        one request (the fault server answers a request for several ranges with the whole file,
-        which the mend does not read: it asks for one range a request from then on), then one by
-        one, and written; then the copy's ETag changes. The mend stops: the first 64 stretches are
-        said and written, the last six are as they were."""
+        """One connection, so the requests come in order: the first 64 damaged blocks in one request
+        (the fault server answers a request for several ranges with the whole file, which the mend
+        does not read: it asks for one range a request from then on; the answer's head says the
+        size), then one by one, and written; then the copy's ETag changes. The mend stops: the first
+        64 stretches are said and written, the last six are as they were."""
         sample = cli.sample()
         damage = [(offset, offset + 9) for offset in range(100000, 100000 + 70 * 3 * BLOCK, 3 * BLOCK)]
         local = local_copy("etag.bin", damage, content=sample)
         control = cli.url("NGINX", "/mend/sample/sample.bin.zsync")
-        code, out, err = run(["mend", cli.url("FAULT", f"/etag/mend-{os.getpid()}/66/files/sample.bin"), host_path(local),
+        code, out, err = run(["mend", cli.url("FAULT", f"/etag/mend-{os.getpid()}/65/files/sample.bin"), host_path(local),
                               "--zsync", control, "--jobs", "1"])
         self.assertEqual(code, 2, err)
         self.assertRegex(err, r"(?m)^the server does not answer a request for several ranges with them: one range a "
