@@ -83,8 +83,8 @@ void ChunkedBytes::Clear() {
     capacity_ = 0;
 }
 
-DiffCollector::DiffCollector(const LocalFile& local, int64_t first, int64_t length)
-    : compare_(local, first, length), lastEnd_(first) {}
+DiffCollector::DiffCollector(const LocalFile& local, int64_t first, int64_t length, size_t readBlock)
+    : compare_(local, first, length, readBlock), lastEnd_(first) {}
 
 void DiffCollector::Feed(const uint8_t* data, size_t count) {
     compare_.Feed(data, count,
@@ -204,6 +204,29 @@ bool DiffCollector::Differs(int64_t offset) const {
     return found;
 }
 
+int64_t DiffCollector::NextDiffering(int64_t offset) const {
+    int64_t found = -1;
+    ForEachRun([&](const Run& run, int64_t, ChunkedBytes::Reader& gaps) {
+        if (offset >= run.Offset + run.Length) return true;
+        // A run starts and ends with a differing byte, and so does each stretch between its gaps.
+        found = std::max(offset, run.Offset);
+        const int64_t in = found - run.Offset;
+        int64_t at = 0;  // in the run
+        for (int64_t gap = 0; gap < run.Gaps; ++gap) {
+            at += static_cast<int64_t>(gaps.NextNumber());
+            const int64_t length = static_cast<int64_t>(gaps.NextNumber());
+            if (in < at) break;
+            if (in < at + length) {
+                found = run.Offset + at + length;
+                break;
+            }
+            at += length;
+        }
+        return false;
+    });
+    return found;
+}
+
 void DiffCollector::Apply(LocalFile& local, const std::function<void(int64_t done)>& progress) {
     if (!Complete()) throw Exception("the range has not arrived whole, so nothing of it is written");
     failedAt_ = -1;
@@ -217,8 +240,8 @@ void DiffCollector::Apply(LocalFile& local, const std::function<void(int64_t don
                 throw;
             }
             written += static_cast<int64_t>(count);
+            if (progress) progress(run.Offset + written - First());
         });
-        if (progress) progress(run.Offset + run.Length - First());
         return true;
     });
     if (progress) progress((Stopped() ? Stopped()->Offset : First() + Length()) - First());

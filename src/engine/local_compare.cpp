@@ -6,16 +6,16 @@
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 
-LocalCompare::LocalCompare(const LocalFile& file, int64_t first, int64_t length)
-    : file_(file), first_(first), length_(length), blockOffset_(first) {}
+LocalCompare::LocalCompare(const LocalFile& file, int64_t first, int64_t length, size_t block)
+    : file_(file), first_(first), length_(length), blockSize_(block), blockOffset_(first) {}
 
 bool LocalCompare::Refill() {
     if (stopped_) return false;
     blockOffset_ += static_cast<int64_t>(blockFill_);
     blockFill_ = 0;
     const int64_t left = first_ + length_ - blockOffset_;
-    const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kBlock)));
-    if (block_.size() < want) block_.resize(std::min(kBlock, static_cast<size_t>(length_)));
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(blockSize_)));
+    if (block_.size() < want) block_.resize(std::min(blockSize_, static_cast<size_t>(length_)));
     try {
         blockFill_ = file_.ReadAt(blockOffset_, block_.data(), want);
     } catch (const ELocalFileError& error) {

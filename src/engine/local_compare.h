@@ -24,7 +24,8 @@ public:
     using Match =
         std::function<void(int64_t offset, const uint8_t* fetched, const uint8_t* local, size_t count)>;
 
-    LocalCompare(const LocalFile& file, int64_t first, int64_t length);
+    // The local file is read block bytes at a time.
+    LocalCompare(const LocalFile& file, int64_t first, int64_t length, size_t block = kBlock);
 
     // Matches the next count fetched bytes. More bytes than the range holds fail.
     void Feed(const uint8_t* data, size_t count, const Match& match);
@@ -41,6 +42,7 @@ private:
     const LocalFile& file_;
     const int64_t first_;
     const int64_t length_;
+    const size_t blockSize_;
     int64_t received_ = 0;
     std::vector<uint8_t> block_;
     int64_t blockOffset_ = 0;  // the file offset of block_[0]
