@@ -9,8 +9,7 @@ namespace {
 
 // A box that keeps every other window of the program from taking input until its "OK".
 void RunModalBox(QMessageBox::Icon icon, const std::string& caption, const std::string& text) {
-    QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Ok);
+    QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
     // Messages are shown as they are: a path or a server's words are no markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
