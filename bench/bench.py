@@ -9,7 +9,6 @@ The two sides of each pair run in the same rounds, taking turns, and each figure
 its rounds.
 """
 import argparse
-import json
 import os
 import random
 import re
@@ -24,6 +23,7 @@ import time
 import cli_figures
 import tls_figures
 import mend_figures
+import repair_figures
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOST = "localhost"  # the Host line both sides send
@@ -36,13 +36,6 @@ PROBE_STEP = 1000
 PROBE_FILE_SIZE = PROBES * PROBE_STEP + PROBE_LEN
 LOG_LINES = 100000
 WRK_SECONDS = 3  # about as long as the scan's 20,000 probes take here
-
-# The repair: the whole of a 256 MiB file, with DAMAGED bytes scattered over it.
-REPAIR_SIZE = 256 * 1024 * 1024
-REPAIR_START = 0
-DAMAGED = 4096
-MEMORY_ALLOWANCE = 32 * 1024 * 1024
-
 
 def free_port():
     with socket.socket() as s:
@@ -67,23 +60,10 @@ def make_files(run_dir):
     files = os.path.join(run_dir, "served", "files")
     os.makedirs(files, exist_ok=True)
     probe = os.path.join(files, "probe.bin")
-    repair = os.path.join(files, "repair.bin")
     write_random_file(probe, PROBE_FILE_SIZE, 1)
-    write_random_file(repair, REPAIR_SIZE, 2)
     probe_local = os.path.join(run_dir, "probe-local.bin")
     shutil.copyfile(probe, probe_local)
-    # The damaged copy: DAMAGED single bytes changed at scattered offsets of the range.
-    damaged = os.path.join(run_dir, "repair-damaged.bin")
-    shutil.copyfile(repair, damaged)
-    rng = random.Random(3)
-    with open(damaged, "r+b") as f:
-        for offset in rng.sample(range(REPAIR_START, REPAIR_START + REPAIR_SIZE), DAMAGED):
-            f.seek(offset)
-            byte = f.read(1)[0]
-            f.seek(offset)
-            f.write(bytes([byte ^ 0x5A]))
-    return {"probe": probe, "probe_local": probe_local, "repair": repair, "damaged": damaged,
-            "work": os.path.join(run_dir, "repair-work.bin")}
+    return {"probe": probe, "probe_local": probe_local}
 
 
 class Nginx:
@@ -175,39 +155,6 @@ class Sides:
             raise SystemExit(f"wrk saw failures:\n{out}")
         return field(out, "Requests/sec")
 
-    def restore(self):
-        shutil.copyfile(self.files["damaged"], self.files["work"])
-
-    def repair_command(self):
-        return [self.programs["headless"], "repair", str(self.nginx.port), "/files/repair.bin",
-                self.files["work"], str(REPAIR_START), str(REPAIR_SIZE)]
-
-    def peer_repair_command(self):
-        last = REPAIR_START + REPAIR_SIZE - 1
-        return (f"curl -r {REPAIR_START}-{last} {self.nginx.url('repair.bin')} | "
-                f"dd of={self.files['work']} conv=notrunc seek={REPAIR_START} oflag=seek_bytes")
-
-    def repaired_correctly(self):
-        return subprocess.run(["cmp", "-s", self.files["work"], self.files["repair"]]).returncode == 0
-
-    def timed(self, name, command):
-        """Wall time of one run of command (a shell line or an argument list), by hyperfine."""
-        self.restore()
-        line = command if isinstance(command, str) else " ".join(command)
-        report = os.path.join(self.run_dir, "hyperfine.json")
-        run(["hyperfine", "--runs", "1", "--style", "none", "-n", name, line, "--export-json", report])
-        if not self.repaired_correctly():
-            raise SystemExit(f"{name} left the file different from the server's copy")
-        with open(report) as f:
-            return json.load(f)["results"][0]["times"][0]
-
-    def repair_memory(self):
-        self.restore()
-        out = run(["/usr/bin/time", "-v"] + self.repair_command())
-        if not self.repaired_correctly() or f"message {DAMAGED} errors" not in out:
-            raise SystemExit(f"the repair did not mend the {DAMAGED} damaged bytes:\n{out}")
-        return field(out, "Maximum resident set size (kbytes)") * 1024
-
 
 class Pair:
     """The rounds of one figure: each side's median, and the median of the rounds' own ratios.
@@ -255,30 +202,22 @@ def log_growth(sides, rounds):
     return (figure, f"{pair.ours:.1f}", f"{pair.peer:.1f}", f"{pair.ratio:.2f}", "<= 1.10", pair.ratio <= 1.1)
 
 
-def repair_time(sides, rounds):
-    figure = "repair of 256 MiB, wall time (s) vs curl piped to dd"
+def qt_against_headless(sides, rounds):
+    figure = "probe rate, Qt offscreen vs headless (probes/s)"
+    if "qt" not in sides.programs:
+        return (figure, "not built", "", "", ">= 0.95", "not built")
     print(f"bench: {figure}", flush=True)
-    pair = alternate(rounds, lambda: sides.timed("tessaly", sides.repair_command()),
-                     lambda: sides.timed("curl-dd", sides.peer_repair_command()))
-    return (figure, f"{pair.ours:.3f}", f"{pair.peer:.3f}", f"{pair.ratio:.2f}", "<= 1.20", pair.ratio <= 1.2)
-
-
-def repair_memory(sides, _rounds):
-    mib = 1024 * 1024
-    figure = "repair memory, peak resident (MiB) vs range length"
-    print(f"bench: {figure}", flush=True)
-    peak = max(sides.repair_memory() for _ in range(3))
-    return (figure, f"{peak / mib:.1f}", f"{REPAIR_SIZE / mib:.0f}", f"{peak / REPAIR_SIZE:.2f}",
-            "<= range + 32 MiB", peak <= REPAIR_SIZE + MEMORY_ALLOWANCE)
+    pair = alternate(rounds, lambda: sides.scan("qt"), lambda: sides.scan("headless"))
+    return (figure, f"{pair.ours:.0f}", f"{pair.peer:.0f}", f"{pair.ratio:.2f}", ">= 0.95", pair.ratio >= 0.95)
 
 
 # Every figure, by the name --only takes, in the order of the table.
 FIGURES = {
     "probe-headless": lambda sides, rounds: probe_rate(sides, rounds, "headless", "headless"),
     "probe-qt": lambda sides, rounds: probe_rate(sides, rounds, "qt", "Qt offscreen"),
+    "probe-qt-vs-headless": qt_against_headless,
     "log-growth": log_growth,
-    "repair-time": repair_time,
-    "repair-memory": repair_memory,
+    **repair_figures.FIGURES,
     **cli_figures.FIGURES,
     **tls_figures.FIGURES,
     **mend_figures.FIGURES,

@@ -2,7 +2,9 @@
 // and the handlers of its events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,9 @@ public:
     // Fetches Len bytes of the server's file from Start into Dest over a fresh connection.
     // The response head, when given, receives what the server sent before the body.
     void FetchRange(TMemoryStream& Dest, int32_t Start, int32_t Len, TResponseHead* Head = nullptr);
+    // The same fetch, with the body's bytes handed to Take as they arrive instead of being held.
+    using TBytesEvent = std::function<void(const uint8_t* Data, size_t Count)>;
+    void FetchRange(const TBytesEvent& Take, int32_t Start, int32_t Len, TResponseHead* Head = nullptr);
 
     void btGoClick(TObject* Sender);
     void btStopClick(TObject* Sender);
@@ -62,6 +67,11 @@ public:
     static constexpr int32_t MaxProbeLength = 131072;
 
 private:
+    // The request's steps up to the body, which readBody then reads, over a connection that is
+    // closed afterwards however the fetch ends.
+    void FetchRangeWith(int32_t Start, int32_t Len, TResponseHead* Head,
+                        const std::function<void()>& readBody);
+
     int32_t stopFlag = 0;
     int32_t repairFlag = 0;
 };

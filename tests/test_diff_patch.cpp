@@ -128,14 +128,26 @@ TEST(DiffPatch, CountsKeepsAndWritesTheDifferingRunsHoweverTheBytesArrive) {
             for (size_t i = kFirst; i < kFirst + 400000; ++i) before += local[i] != server[i] ? 1 : 0;
             EXPECT_EQ(diff.DifferingBefore(kFirst + 400000), before);
             for (size_t at = kFirst; at < kFirst + kLength; at += 27997)
-                for (const size_t near : {at, at + 1})
+                for (const size_t near : {at, at + 1}) {
                     EXPECT_EQ(diff.Differs(near), local[near] != server[near]) << near;
+                    size_t next = near;
+                    while (next < kFirst + kLength && local[next] == server[next]) ++next;
+                    EXPECT_EQ(diff.NextDiffering(static_cast<int64_t>(near)),
+                              next < kFirst + kLength ? static_cast<int64_t>(next) : -1)
+                        << near;
+                }
             int64_t lastProgress = -1;
+            int64_t progressBeforeEnd = 0;  // reports of writes short of the range's end
             diff.Apply(file, [&](int64_t done) {
                 EXPECT_GE(done, lastProgress);
                 lastProgress = done;
+                progressBeforeEnd += done < static_cast<int64_t>(kLength) ? 1 : 0;
             });
             EXPECT_EQ(lastProgress, static_cast<int64_t>(kLength));
+            // A long run is reported as its pieces are written, not only once it is whole.
+            if (diff.Differing() > 100000) {
+                EXPECT_GT(progressBeforeEnd, 3);
+            }
             file.Close();
             // The range is the server's now; the bytes around it are as they were.
             std::vector<uint8_t> expected = local;

@@ -194,6 +194,124 @@ TEST_F(RangeRepair, AReadOrWriteThatFailsInABlockEndsThePatchWithTheBytesBeforeI
     }
 }
 
+// Stretches [first, last] of damaged bytes.
+struct Stretch {
+    int64_t first, last;
+};
+
+std::vector<int64_t> OffsetsOf(const std::vector<Stretch>& stretches) {
+    std::vector<int64_t> offsets;
+    for (const Stretch& s : stretches)
+        for (int64_t at = s.first; at <= s.last; ++at) offsets.push_back(at);
+    return offsets;
+}
+
+struct DifferingRunCase {
+    const char* name;
+    std::vector<Stretch> damaged;
+    int failingWrite;  // 0: no write fails
+    size_t bytesFirst;
+    const char* count;
+    std::vector<Stretch> left;  // damaged afterwards
+    int position;
+};
+
+// Only the differing bytes are written, yet the outcome is that of writing every byte in order: a
+// write that fails leaves the bytes before it repaired and counts them, with the byte it stopped
+// at. The equal bytes after a failed write hold the server's values already, so the patch has
+// stopped at the next differing byte.
+TEST_F(RangeRepair, WritesOnlyTheDifferingBytesWithTheOutcomeOfWritingEveryByte) {
+    constexpr int64_t kStart = 100000;
+    constexpr int64_t kLen = 2 * 1048576 + 12345;
+    constexpr int64_t kLast = kStart + kLen - 1;
+    const Stretch outside[] = {{kStart - 1, kStart - 1}, {kLast + 1, kLast + 1}};
+    const DifferingRunCase cases[] = {
+        {"a write failing inside a run",
+         {{150000, 150099}, {1500000, 1500000}},
+         1,
+         40,
+         "41 errors",
+         {{150040, 150099}, {1500000, 1500000}},
+         150040 - kStart},
+        // Bytes 150001 to 150009 are equal and written with the run; the write fails at 150003.
+        {"a write failing on equal bytes inside a run",
+         {{150000, 150000}, {150010, 150010}},
+         1,
+         3,
+         "2 errors",
+         {{150010, 150010}},
+         150010 - kStart},
+        {"the range's first and last bytes",
+         {{kStart, kStart}, {kLast, kLast}},
+         0,
+         0,
+         "2 errors",
+         {},
+         static_cast<int>(kLen)},
+        {"a write failing on the range's first byte",
+         {{kStart, kStart}, {kLast, kLast}},
+         1,
+         0,
+         "1 errors",
+         {{kStart, kStart}, {kLast, kLast}},
+         0},
+        {"a write failing on the range's last byte",
+         {{kStart, kStart}, {kLast, kLast}},
+         2,
+         0,
+         "2 errors",
+         {{kLast, kLast}},
+         static_cast<int>(kLen - 1)},
+        {"every byte", {{kStart, kLast}}, 0, 0, "2109497 errors", {}, static_cast<int>(kLen)},
+        {"every byte, a write failing",
+         {{kStart, kLast}},
+         1,
+         1000,
+         "1001 errors",
+         {{kStart + 1000, kLast}},
+         1000},
+    };
+    const auto& sample = Peers::Sample();
+    for (const DifferingRunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        std::vector<int64_t> damaged = OffsetsOf(c.damaged);
+        std::vector<Stretch> left(c.left);
+        for (const Stretch& s : outside) {
+            damaged.push_back(s.first);
+            left.push_back(s);
+        }
+        const std::string path = Local(Damaged(sample, damaged));
+        AtNginx();
+        if (c.failingWrite > 0)
+            os::FailCall(os::Call::FileWrite, c.failingWrite, os::kErrorDiskFull, c.bytesFirst);
+        Repair(kStart, kLen);
+        if (c.failingWrite > 0) {
+            EXPECT_TRUE(os::FaultMet(os::Call::FileWrite));
+        }
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.count});
+        EXPECT_EQ(Errors(),
+                  c.failingWrite > 0 ? std::vector<std::string>{"Disk full."} : std::vector<std::string>());
+        EXPECT_EQ(ReadWholeFile(path), Damaged(sample, OffsetsOf(left)));
+        EXPECT_EQ(form->pgs->Position(), c.position);
+        EXPECT_TRUE(NobodyHolds(path));
+    }
+}
+
+// Scattered differing bytes are written one at a time, and the equal bytes around them not at all.
+TEST_F(RangeRepair, MakesOneWriteForEachStretchOfDifferingBytes) {
+    const auto& sample = Peers::Sample();
+    const std::string path = Local(Damaged(sample, {1000, 700000, 700010, 2000000}));
+    AtNginx();
+    // 700000 and 700010 are close enough to be written as one.
+    os::FailCall(os::Call::FileWrite, 4, os::kErrorDiskFull);
+    Repair(0, 4194304);
+    EXPECT_FALSE(os::FaultMet(os::Call::FileWrite));
+    EXPECT_EQ(Errors(), std::vector<std::string>());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"4 errors"});
+    EXPECT_EQ(ReadWholeFile(path), sample);
+}
+
 TEST_F(RangeRepair, AFailureToCloseThePatchedFileIsReportedAfterTheCount) {
     const auto& sample = Peers::Sample();
     const std::string path = Local(Damaged(sample, {250000}));

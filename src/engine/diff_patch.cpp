@@ -11,8 +11,27 @@ namespace {
 // The first chunk is small, so a few differing bytes cost little; chunks double up to the largest.
 constexpr size_t kFirstChunk = 4096;
 constexpr size_t kLargestChunk = 1 << 20;
-// Equal bytes are skipped this many at a time before they are looked at one by one.
+// Equal bytes are skipped by the library's comparison this many at a time (it is fastest on long
+// stretches), then kStride at a time, before they are looked at one by one.
+constexpr size_t kSkip = 4096;
 constexpr size_t kStride = 64;
+
+// The first of count bytes from a and b that are equal, or count: eight bytes at a time while
+// none of them are (a zero byte in a ^ b is an equal pair).
+size_t FirstEqual(const uint8_t* a, const uint8_t* b, size_t count) {
+    constexpr uint64_t kLow = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        const uint64_t diff = x ^ y;
+        if (((diff - kLow) & ~diff & kHigh) != 0) break;
+    }
+    while (i < count && a[i] != b[i]) ++i;
+    return i;
+}
 
 }  // namespace
 
@@ -83,8 +102,8 @@ void ChunkedBytes::Clear() {
     capacity_ = 0;
 }
 
-DiffCollector::DiffCollector(const LocalFile& local, int64_t first, int64_t length)
-    : compare_(local, first, length), lastEnd_(first) {}
+DiffCollector::DiffCollector(const LocalFile& local, int64_t first, int64_t length, size_t readBlock)
+    : compare_(local, first, length, nullptr, readBlock), lastEnd_(first) {}
 
 void DiffCollector::Feed(const uint8_t* data, size_t count) {
     compare_.Feed(data, count,
@@ -104,6 +123,7 @@ void DiffCollector::Compare(int64_t offset, const uint8_t* fetched, const uint8_
     size_t i = 0;
     while (i < count) {
         if (!open_) {
+            while (i + kSkip <= count && std::memcmp(fetched + i, local + i, kSkip) == 0) i += kSkip;
             while (i + kStride <= count && std::memcmp(fetched + i, local + i, kStride) == 0) i += kStride;
             while (i < count && fetched[i] == local[i]) ++i;
             if (i == count) return;
@@ -120,8 +140,7 @@ void DiffCollector::Compare(int64_t offset, const uint8_t* fetched, const uint8_
                 ++openRun_.Gaps;
                 pendingCount_ = 0;
             }
-            size_t end = i;
-            while (end < count && fetched[end] != local[end]) ++end;
+            const size_t end = i + FirstEqual(fetched + i, local + i, count - i);
             bytes_.Append(fetched + i, end - i);
             openRun_.Length += static_cast<int64_t>(end - i);
             differing_ += static_cast<int64_t>(end - i);
@@ -212,6 +231,29 @@ void DiffCollector::ForEachDifferingRun(
     });
 }
 
+int64_t DiffCollector::NextDiffering(int64_t offset) const {
+    int64_t found = -1;
+    ForEachRun([&](const Run& run, int64_t, ChunkedBytes::Reader& gaps) {
+        if (offset >= run.Offset + run.Length) return true;
+        // A run starts and ends with a differing byte, and so does each stretch between its gaps.
+        found = std::max(offset, run.Offset);
+        const int64_t in = found - run.Offset;
+        int64_t at = 0;  // in the run
+        for (int64_t gap = 0; gap < run.Gaps; ++gap) {
+            at += static_cast<int64_t>(gaps.NextNumber());
+            const int64_t length = static_cast<int64_t>(gaps.NextNumber());
+            if (in < at) break;
+            if (in < at + length) {
+                found = run.Offset + at + length;
+                break;
+            }
+            at += length;
+        }
+        return false;
+    });
+    return found;
+}
+
 void DiffCollector::Apply(LocalFile& local, const std::function<void(int64_t done)>& progress) {
     if (!Complete()) throw Exception("the range has not arrived whole, so nothing of it is written");
     failedAt_ = -1;
@@ -225,8 +267,8 @@ void DiffCollector::Apply(LocalFile& local, const std::function<void(int64_t don
                 throw;
             }
             written += static_cast<int64_t>(count);
+            if (progress) progress(run.Offset + written - First());
         });
-        if (progress) progress(run.Offset + run.Length - First());
         return true;
     });
     if (progress) progress((Stopped() ? Stopped()->Offset : First() + Length()) - First());

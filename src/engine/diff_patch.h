@@ -56,8 +56,10 @@ public:
     // random bytes, which match the old ones here and there. They are never counted as differing.
     static constexpr size_t kGap = 16;
 
-    // Compares the bytes of [first, first + length) as they are fed with those of local.
-    DiffCollector(const LocalFile& local, int64_t first, int64_t length);
+    // Compares the bytes of [first, first + length) as they are fed with those of local, which is
+    // read readBlock bytes at a time.
+    DiffCollector(const LocalFile& local, int64_t first, int64_t length,
+                  size_t readBlock = LocalCompare::kBlock);
 
     // The next fetched bytes. Fails with std::bad_alloc when the differing bytes cannot be held.
     void Feed(const uint8_t* data, size_t count);
@@ -83,10 +85,13 @@ public:
     // bytes differ.
     void ForEachDifferingRun(
         const std::function<void(int64_t offset, int64_t length, int64_t differing)>& visit) const;
+    // The first differing byte at offset or after it; -1 when there is none.
+    int64_t NextDiffering(int64_t offset) const;
 
     // Writes the runs over local in offset order, once the whole range has arrived (else it fails
     // and writes nothing). progress(done) tells how far into the range the writing has come, in
-    // bytes from First(), after each run and at the end. A failed write stops it: the bytes before
+    // bytes from First(), after each write (a long run is written in pieces) and at the end, where
+    // it is the bytes compared. A failed write stops it: the bytes before
     // it are written, FailedAt() is the offset of the first byte that is not (its byte may be a
     // differing one or not: Differs tells), and the failure (ELocalFileError) is thrown.
     void Apply(LocalFile& local, const std::function<void(int64_t done)>& progress);

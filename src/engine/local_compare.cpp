@@ -6,17 +6,23 @@
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 
-LocalCompare::LocalCompare(const LocalFile& file, int64_t first, int64_t length, std::vector<uint8_t>* block)
-    : file_(file), first_(first), length_(length), sharedBlock_(block), blockOffset_(first) {}
+LocalCompare::LocalCompare(const LocalFile& file, int64_t first, int64_t length, std::vector<uint8_t>* block,
+                           size_t blockSize)
+    : file_(file),
+      first_(first),
+      length_(length),
+      blockSize_(blockSize),
+      sharedBlock_(block),
+      blockOffset_(first) {}
 
 bool LocalCompare::Refill() {
     if (stopped_) return false;
     blockOffset_ += static_cast<int64_t>(blockFill_);
     blockFill_ = 0;
     const int64_t left = first_ + length_ - blockOffset_;
-    const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kBlock)));
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(blockSize_)));
     std::vector<uint8_t>& block = Block();
-    if (block.size() < want) block.resize(std::min(kBlock, static_cast<size_t>(length_)));
+    if (block.size() < want) block.resize(std::min(blockSize_, static_cast<size_t>(length_)));
     try {
         blockFill_ = file_.ReadAt(blockOffset_, block.data(), want);
     } catch (const ELocalFileError& error) {

@@ -24,10 +24,12 @@ public:
     using Match =
         std::function<void(int64_t offset, const uint8_t* fetched, const uint8_t* local, size_t count)>;
 
-    // block, when given, holds the local bytes instead of a buffer of the comparison's own: one
-    // that outlives it, so that a run of short comparisons reads into the same memory (it is
-    // grown when a comparison needs more, never shrunk).
-    LocalCompare(const LocalFile& file, int64_t first, int64_t length, std::vector<uint8_t>* block = nullptr);
+    // The local file is read blockSize bytes at a time. block, when given, holds the local bytes
+    // instead of a buffer of the comparison's own: one that outlives it, so that a run of short
+    // comparisons reads into the same memory (it is grown when a comparison needs more, never
+    // shrunk).
+    LocalCompare(const LocalFile& file, int64_t first, int64_t length, std::vector<uint8_t>* block = nullptr,
+                 size_t blockSize = kBlock);
 
     // Matches the next count fetched bytes. More bytes than the range holds fail.
     void Feed(const uint8_t* data, size_t count, const Match& match);
@@ -45,6 +47,7 @@ private:
     const LocalFile& file_;
     const int64_t first_;
     const int64_t length_;
+    const size_t blockSize_;
     int64_t received_ = 0;
     std::vector<uint8_t>& Block() { return sharedBlock_ != nullptr ? *sharedBlock_ : ownBlock_; }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -138,6 +139,19 @@ void TIdTCPClient::ReadStream(TMemoryStream& dest, int64_t count, bool /*readUnt
     input_.ReadStream(dest, count, [this](int64_t total) {
         if (OnWork) OnWork(Owner, TWorkMode::wmRead, total);
     });
+}
+
+void TIdTCPClient::ReadBytes(int64_t count,
+                             const std::function<void(const uint8_t* data, size_t count)>& take) {
+    int64_t taken = 0;
+    while (taken < count) {
+        const size_t want =
+            static_cast<size_t>(std::min<int64_t>(count - taken, std::numeric_limits<int32_t>::max()));
+        const size_t got = input_.ReadSome(want, take);
+        if (got == 0) throw EConnClosedGracefully();
+        taken += static_cast<int64_t>(got);
+        if (OnWork) OnWork(Owner, TWorkMode::wmRead, taken);
+    }
 }
 
 void TIdTCPClient::Disconnect() {

@@ -49,7 +49,7 @@ public:
     // A limit that is reached fails the call with the Windows Sockets time-out, 10060.
     int ReadTimeout = 0;
     size_t MaxLineLength = InputBuffer::kDefaultMaxLineLength;
-    TWorkEvent OnWork;  // reported during ReadStream only
+    TWorkEvent OnWork;  // reported during ReadStream and ReadBytes only
     // Called again and again while a connect, send or receive waits on the network (at least every
     // few milliseconds), so the window can be painted during a long wait. It must not handle input.
     std::function<void()> OnWait;
@@ -67,6 +67,10 @@ public:
     std::string ReadLn();
     // Appends exactly count bytes to dest; with readUntilClose false (the only mode there is).
     void ReadStream(TMemoryStream& dest, int64_t count, bool readUntilClose = false);
+    // Hands exactly count bytes to take as they arrive, buffered bytes first, without holding
+    // them, and reports OnWork as ReadStream does. If the peer closes first, take has had every
+    // byte that arrived and the read fails as ReadStream's does.
+    void ReadBytes(int64_t count, const std::function<void(const uint8_t* data, size_t count)>& take);
     void Disconnect();
 
 private:

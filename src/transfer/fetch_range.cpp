@@ -1,5 +1,6 @@
 // The range request: one TCP connection (with TLS over it for an https:// Connect text), six
-// hand-written request lines, the response head skipped, exactly Len raw body bytes taken.
+// hand-written request lines, the response head skipped, exactly Len raw body bytes taken: held in
+// a stream, or handed on as they arrive.
 #include "Unit1.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
@@ -20,6 +21,15 @@ int PortFromText(const std::string& text) {
 }  // namespace
 
 void TForm1::FetchRange(TMemoryStream& Dest, int32_t Start, int32_t Len, TResponseHead* Head) {
+    FetchRangeWith(Start, Len, Head, [&] { cl.ReadStream(Dest, Len, false); });
+}
+
+void TForm1::FetchRange(const TBytesEvent& Take, int32_t Start, int32_t Len, TResponseHead* Head) {
+    FetchRangeWith(Start, Len, Head, [&] { cl.ReadBytes(Len, Take); });
+}
+
+void TForm1::FetchRangeWith(int32_t Start, int32_t Len, TResponseHead* Head,
+                            const std::function<void()>& readBody) {
     // The four connection fields are read at every call, so a change typed during a running
     // check takes effect at the next probe.
     const ConnectText connect = ParseConnectText(edConnect->Text());
@@ -56,5 +66,5 @@ void TForm1::FetchRange(TMemoryStream& Dest, int32_t Start, int32_t Len, TRespon
         }
         statusLine = false;
     }
-    cl.ReadStream(Dest, Len, false);
+    readBody();
 }

@@ -1,14 +1,17 @@
 // The range repair: fetches one range of the server's file and writes it over the same range of
-// the local file, in place, counting the bytes that differed.
+// the local file, in place, counting the bytes that differed. The fetched bytes are compared with
+// the local ones as they arrive and only those that differ are kept; once the whole range has
+// come as the exact answer, only they are written. The outcome is that of writing every byte.
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
-#include <vector>
 
 #include "Unit1.h"
+#include "engine/diff_patch.h"
+#include "engine/local_file.h"
 #include "engine/response_head.h"
-#include "rtl/byte_file.h"
 #include "rtl/exception.h"
 #include "rtl/io_error.h"
 #include "rtl/scope_exit.h"
@@ -17,46 +20,43 @@
 
 namespace {
 
-// The local stretch is read, compared and written back in blocks of this size; the outcome is
-// that of going byte by byte.
+// The local stretch is read in blocks of this size as the range arrives, and the bar and the
+// window follow the patch block by block.
 constexpr int64_t kPatchBlock = 1 << 20;
 
-// The bytes of a block that differ from the fetched ones, among the first count.
-int64_t CountDifferences(const uint8_t* local, const uint8_t* fetched, int64_t count) {
-    int64_t differing = 0;
-    for (int64_t i = 0; i < count; ++i) differing += local[i] != fetched[i] ? 1 : 0;
-    return differing;
-}
+// The bar during the patch: set at each block's end the writing has passed, and at the end of
+// the bytes compared, with the window painted each time.
+class PatchProgress {
+public:
+    PatchProgress(TProgressBar& bar, int64_t end) : bar_(bar), end_(end) {}
 
-// Writes count fetched bytes over the local file at offset, counting those that differ, with the
-// outcome of going byte by byte: on a failure, the bytes before it are written and counted (and
-// the byte whose write failed is counted too) before the failure is raised; at the end of the
-// file, the bytes up to it are, then "Read beyond end of file". written is kept up to date with
-// the count of bytes written, also when the block fails.
-void PatchBlock(TByteFile& local, int64_t offset, const uint8_t* incoming, int64_t count, uint8_t* oldBytes,
-                int64_t& differing, int64_t& written) {
-    written = 0;
-    local.Seek(offset);
-    int64_t got = 0;
-    std::optional<EInOutError> readFailure;
-    try {
-        got = local.ReadBlock(oldBytes, count);
-    } catch (const EInOutError& failure) {
-        got = local.BytesRead();
-        readFailure = failure;
+    void Reached(int64_t done) {
+        for (; next_ <= done && next_ < end_; next_ += kPatchBlock) Show(next_);
+        if (done >= end_ && !ended_) {
+            ended_ = true;
+            Show(end_);
+        }
     }
-    local.Seek(offset);
-    try {
-        local.WriteBlock(incoming, got);
-    } catch (const EInOutError&) {
-        written = local.BytesWritten();
-        differing += CountDifferences(oldBytes, incoming, std::min(written + 1, got));
-        throw;
+
+private:
+    void Show(int64_t position) {
+        bar_.SetPosition(static_cast<int32_t>(position));
+        Application->PaintWhileBusy();
     }
-    written = got;
-    differing += CountDifferences(oldBytes, incoming, got);
-    if (readFailure) throw *readFailure;
-    if (got < count) throw EInOutError(kIoReadBeyondEnd);
+
+    TProgressBar& bar_;
+    const int64_t end_;
+    int64_t next_ = kPatchBlock;
+    bool ended_ = false;
+};
+
+// The local file, with the runtime's input/output error for a failure to open it.
+std::unique_ptr<LocalFile> OpenLocal(const std::string& path) {
+    try {
+        return std::make_unique<LocalFile>(path, LocalFile::Access::ReadWrite);
+    } catch (const ELocalFileError& failure) {
+        throw EInOutError(failure.IoCode);
+    }
 }
 
 }  // namespace
@@ -73,15 +73,13 @@ void TForm1::btRepairClick(TObject* /*Sender*/) {
     const std::string path = edLoc->Text();
     // An empty name would mean standard input to the file routines; there is nothing to patch.
     if (path.empty()) throw Exception("No local file is named in \"Local file to check\"");
-    TByteFile local;
-    local.Assign(path);
-    local.Reset();
-    TMemoryStream fetched;
+    const std::unique_ptr<LocalFile> local = OpenLocal(path);
+    std::optional<DiffCollector> diff;
     int64_t DiffCount = 0;
-    // However the repair ends: the fetched range is given back (it is not held while the count
-    // waits for its "OK"), the cursor restored, and then the count shown.
+    // However the repair ends: the differing bytes are given back (they are not held while the
+    // count waits for its "OK"), the cursor restored, and then the count shown.
     const ScopeExit finish([&] {
-        fetched.Release();
+        if (diff) diff->Release();
         Screen->SetCursor(crDefault);
         if (DiffCount > 0) ShowMessage(IntToStr(DiffCount) + " errors");
     });
@@ -89,7 +87,7 @@ void TForm1::btRepairClick(TObject* /*Sender*/) {
     // over the first one. A repair that ends well reports it (the Close below).
     const ScopeFail closeQuietly([&] {
         try {
-            local.Close();
+            local->Close();
         } catch (...) {
         }
     });
@@ -110,34 +108,64 @@ void TForm1::btRepairClick(TObject* /*Sender*/) {
     RequireRequestText("Filename on server", edFile->Text());
     RequireRequestText("Host", edHost->Text());
 
-    // The whole range is held once: room for it is made before the read.
-    try {
-        fetched.Reserve(RLen);
-    } catch (const std::bad_alloc&) {
-        throw Exception("There is not enough memory to hold a range of " + IntToStr(RLen) + " bytes");
-    }
+    diff.emplace(*local, RStart, RLen, static_cast<size_t>(kPatchBlock));
     TResponseHead head;
+    bool outOfMemory = false;
+    uint8_t firstByte = 0;  // the server's first byte of the range
     try {
-        FetchRange(fetched, RStart, RLen, &head);
+        FetchRange(
+            [&](const uint8_t* data, size_t count) {
+                if (diff->Received() == 0) firstByte = data[0];
+                try {
+                    diff->Feed(data, count);
+                } catch (const std::bad_alloc&) {
+                    outOfMemory = true;
+                    throw;
+                }
+            },
+            RStart, RLen, &head);
     } catch (const std::exception&) {
         // A failed fetch is judged by its length alone.
     }
-    if (fetched.Size() != RLen) throw Exception("Size mismatch");
+    if (outOfMemory)
+        throw Exception("There is not enough memory to hold the differing bytes of a range of " +
+                        IntToStr(RLen) + " bytes");
+    if (!diff->Complete()) throw Exception("Size mismatch");
     // Only the requested range is ever written over the local file.
     if (const auto problem = RangeAnswerProblem(head, RStart, last))
         throw Exception(*problem + "; the local file is unchanged");
 
     pgs->SetPosition(0);
-    std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(kPatchBlock, RLen)));
-    for (int64_t done = 0; done < RLen;) {
-        const int64_t want = std::min<int64_t>(kPatchBlock, RLen - done);
-        int64_t written = 0;
-        // A block that fails part of the way still shows the bytes it wrote.
-        const ScopeFail showWritten([&] { pgs->SetPosition(static_cast<int32_t>(done + written)); });
-        PatchBlock(local, RStart + done, fetched.Memory() + done, want, block.data(), DiffCount, written);
-        done += written;
-        pgs->SetPosition(static_cast<int32_t>(done));
-        Application->PaintWhileBusy();
+    const std::optional<LocalStop> stopped = diff->Stopped();
+    const int64_t compared = (stopped ? stopped->Offset : RStart + static_cast<int64_t>(RLen)) - RStart;
+    PatchProgress progress(*pgs, compared);
+    // A range that agrees is written all the same, each byte with its own value: its first byte
+    // stands for them, so the file shows it has been repaired (its time changes).
+    if (diff->Differing() == 0 && compared > 0) {
+        try {
+            local->WriteAt(RStart, &firstByte, 1);
+        } catch (const ELocalFileError& failure) {
+            throw EInOutError(failure.IoCode);
+        }
     }
-    local.Close();
+    try {
+        diff->Apply(*local, [&](int64_t done) { progress.Reached(done); });
+    } catch (const ELocalFileError& failure) {
+        // The bytes from the failed write up to the next differing one hold the server's values
+        // already: the file is as if the patch had stopped at that next byte, which is counted as
+        // the byte whose write failed, and the bar shows the bytes before it.
+        const int64_t next = diff->NextDiffering(diff->FailedAt());
+        const int64_t stoppedAt = next >= 0 ? next : diff->FailedAt();
+        DiffCount = diff->DifferingBefore(stoppedAt) + (diff->Differs(stoppedAt) ? 1 : 0);
+        pgs->SetPosition(static_cast<int32_t>(stoppedAt - RStart));
+        throw EInOutError(failure.IoCode);
+    }
+    DiffCount = diff->Differing();
+    // Where the local file ended or could not be read, the bytes before were written.
+    if (stopped) throw EInOutError(stopped->IoCode);
+    try {
+        local->Close();
+    } catch (const ELocalFileError& failure) {
+        throw EInOutError(failure.IoCode);
+    }
 }

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <functional>
 
 #include "qt/window_driver.h"
 #include "toolkit/qt/frame_clock.h"
@@ -180,6 +181,53 @@ TEST_F(QtLogView, AViewScrolledAwayFromTheEndStaysThere) {
     Log(1000, 500);
     WaitForTheNextFrame();
     EXPECT_EQ(LastShownBlock(memo), 1499);
+}
+
+// Whichever widget of the window a key, a click or a resize goes to, the log's view has caught up
+// with the lines logged since the last frame before it arrives.
+TEST_F(QtLogView, TheViewCatchesUpBeforeInputReachesAnyWidgetOfTheWindow) {
+    QPlainTextEdit* memo = driver.Memo();
+    struct Input {
+        const char* name;
+        QWidget* target;
+        QEvent::Type type;
+        std::function<void()> send;
+    };
+    QWidget* window = driver.Window();
+    QLineEdit* field = driver.Edit("edFrom");
+    QPushButton* stop = driver.Button("btStop");
+    const Input inputs[] = {
+        {"a key in a field", field, QEvent::KeyPress, [&] { QTest::keyClick(field, Qt::Key_End); }},
+        {"a click on a button", stop, QEvent::MouseButtonPress,
+         [&] { QTest::mouseClick(stop, Qt::LeftButton); }},
+        {"a resize of the window", window, QEvent::Resize,
+         [&] { window->resize(window->width() + 10, window->height() + 10); }},
+    };
+    // What the log's document held when the input reached its widget.
+    struct Arrival : QObject {
+        Arrival(QWidget& widget, QEvent::Type type, const QPlainTextEdit& log) : type_(type), log_(log) {
+            widget.installEventFilter(this);
+        }
+        bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+            if (event->type() == type_ && blocks < 0) blocks = log_.document()->blockCount();
+            return false;
+        }
+        QEvent::Type type_;
+        const QPlainTextEdit& log_;
+        int blocks = -1;
+    };
+    Log(0, 5);
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.name);
+        WaitForTheNextFrame();
+        const int before = memo->document()->blockCount();
+        // Logged with no frame since: the lines are held, not yet in the document.
+        for (int i = 0; i < 50; ++i) Form1->mLog->LinesAdd(std::to_string(i) + " ok");
+        ASSERT_EQ(memo->document()->blockCount(), before);
+        Arrival arrival(*input.target, input.type, *memo);
+        input.send();
+        EXPECT_EQ(arrival.blocks, before + 50);
+    }
 }
 
 TEST_F(QtLogView, TypingAtTheEndOfAGrowingLogShowsWhatWasTyped) {

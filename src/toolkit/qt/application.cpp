@@ -2,6 +2,7 @@
 // the busy cursor.
 #include <QApplication>
 #include <QCursor>
+#include <QtGlobal>
 
 #include "toolkit/backend.h"
 #include "toolkit/qt/look.h"
@@ -16,6 +17,10 @@ namespace backend {
 
 std::string Initialize(int& argc, char** argv) {
     if (QApplication::instance() == nullptr) {
+        // Qt's own event loop, not GLib's: a check hands the window its input after every probe,
+        // and GLib's loop takes four times the work of Qt's for each of those turns. The program
+        // uses nothing that needs GLib's loop. A setting of the user's own is kept.
+        if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
         // Never destroyed: the application object must outlive every window, also the windows of
         // forms released while the program's static objects are torn down.
         auto* application = new QApplication(argc, argv);

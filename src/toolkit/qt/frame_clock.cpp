@@ -28,6 +28,36 @@ struct Clock {
 
 void Frame();
 
+void CatchUpViews(Clock& clock);
+
+// The user acts on the window as it stands: before a key, a click, the wheel or a resize of a
+// window reaches any of its widgets, every view that is behind catches up.
+class InputWatch : public QObject {
+public:
+    explicit InputWatch(Clock& clock) : clock_(clock) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::InputMethod:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::ContextMenu: CatchUpViews(clock_); break;
+            case QEvent::Resize:
+                if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+                    CatchUpViews(clock_);
+                break;
+            default: break;
+        }
+        return false;
+    }
+
+private:
+    Clock& clock_;
+};
+
 // Made on first use, when the application object exists; never destroyed, so windows and views
 // released while the program's static objects are torn down can still leave it.
 Clock& TheClock() {
@@ -35,6 +65,7 @@ Clock& TheClock() {
         auto* made = new Clock;
         made->tick.setSingleShot(true);
         QObject::connect(&made->tick, &QTimer::timeout, [] { Frame(); });
+        QCoreApplication::instance()->installEventFilter(new InputWatch(*made));
         return made;
     }();
     return *clock;

@@ -13,11 +13,13 @@
 
 namespace toolkit_qt {
 
-// A job runs at most backend::kFrameMilliseconds per frame; each frame lays out, scrolls and
-// paints, and leaves the processor's caches cold for the probes after it. Frames take at most
-// this share of a job's time: a frame that took long (a slow machine, many lines) is followed by
-// the next one later, though never later than the longest interval.
-inline constexpr int kFrameShareDivisor = 20;
+// A job runs at most backend::kFrameMilliseconds per frame; each frame puts the new lines into
+// the log's document, lays out, scrolls and paints, and leaves the processor's caches cold for
+// the probes after it. Frames take at most this share of a job's time: a frame that took long (a
+// slow machine, many lines) is followed by the next one later, though never later than the
+// longest interval. A check that logs thousands of lines a second is so shown about ten times a
+// second, with its frames a hundredth of its time; a slow one, whose frames cost little, thirty.
+inline constexpr int kFrameShareDivisor = 100;
 inline constexpr int kLongestFrameMilliseconds = 100;
 
 class PacedView;

@@ -4,7 +4,6 @@
 #include "toolkit/qt/log_appender.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextCursor>
@@ -12,11 +11,7 @@
 
 namespace toolkit_qt {
 
-LogAppender::LogAppender(QPlainTextEdit& memo) : PacedView(memo), memo_(memo) {
-    // What the user does to the log acts on it as it stands after every line.
-    memo.installEventFilter(this);
-    memo.viewport()->installEventFilter(this);
-}
+LogAppender::LogAppender(QPlainTextEdit& memo) : PacedView(memo), memo_(memo) {}
 
 void LogAppender::Append(const QString& line) {
     if (!Behind()) {
@@ -39,16 +34,23 @@ void LogAppender::Flush() {
     // until they are laid out), so the view's catching up needs only the lines it shows.
     const QSignalBlocker quiet(document->documentLayout());
     // One edit: new blocks in the formats of the widget's cursor, as appendPlainText makes them.
-    const QTextCursor widgetCursor = memo_.textCursor();
+    // Only its formats are kept: every cursor of the document is moved along with each new block.
+    QTextCharFormat charFormat;
+    QTextBlockFormat blockFormat;
+    {
+        const QTextCursor widgetCursor = memo_.textCursor();
+        charFormat = widgetCursor.charFormat();
+        blockFormat = widgetCursor.blockFormat();
+    }
     // The end is found by its position, within the edit: there the cursor leaves its place on
     // screen to be found later, instead of laying out the line to find it now.
     QTextCursor end(document);
     end.beginEditBlock();
     end.setPosition(document->characterCount() - 1);
     if (document->isEmpty())
-        end.setCharFormat(widgetCursor.charFormat());  // the first line goes into the empty block
+        end.setCharFormat(charFormat);  // the first line goes into the empty block
     else
-        end.insertBlock(widgetCursor.blockFormat(), widgetCursor.charFormat());
+        end.insertBlock(blockFormat, charFormat);
     // The break before the first line is the block just made; the others make theirs.
     end.insertText(QStringView(held_).mid(1).toString());
     end.endEditBlock();
@@ -64,20 +66,6 @@ void LogAppender::Show() {
     // A view that showed the end keeps showing it, unless it was scrolled meanwhile.
     if (followEnd_ && bar->value() == scrolledTo_) bar->setValue(bar->maximum());
     memo_.viewport()->update();
-}
-
-bool LogAppender::eventFilter(QObject* /*watched*/, QEvent* event) {
-    switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::InputMethod:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::Resize: CatchUp(); break;
-        default: break;
-    }
-    return false;
 }
 
 }  // namespace toolkit_qt

@@ -23,7 +23,6 @@ public:
 
 protected:
     void Show() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPlainTextEdit& memo_;
