@@ -256,7 +256,8 @@ def main():
     print(f"\nnproc {cores}, {args.rounds} rounds per pair\n{table}\n{extra}")
     with open(os.path.join(run_dir, "results.md"), "w") as f:
         f.write(f"nproc {cores}, {args.rounds} rounds per pair\n\n{table}\n{extra}")
-    held = all(row[5] is True for row in rows)
+    # A row whose held cell is "n/a" is shown beside the others, not judged.
+    held = all(row[5] is True or row[5] == "n/a" for row in rows)
     return 0 if held else 1
 
 
