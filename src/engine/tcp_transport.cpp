@@ -1,17 +1,15 @@
 // The TCP transport over the net layer's sockets, with TLS over it for https: the connect and
 // silence limits, and a job that stops ends a wait within a few hundredths of a second.
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <vector>
 
 #include "engine/transport.h"
 #include "net/socket.h"
 #include "net/socket_error.h"
+#include "net/wait_deadline.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The longest stretch of a wait that a stopping job may cut short: how soon it is noticed.
 constexpr int kCancelStretchMs = 20;
@@ -20,20 +18,11 @@ constexpr int kCancelStretchMs = 20;
 // stopping job ends at once.
 class Patience final : public os::SocketPatience {
 public:
-    Patience(int limitMs, const std::atomic<bool>* cancelled) : limitMs_(limitMs), cancelled_(cancelled) {}
+    Patience(int limitMs, const std::atomic<bool>* cancelled) : deadline_(limitMs), cancelled_(cancelled) {}
 
     int Stretch() override {
         if (cancelled_ != nullptr && cancelled_->load()) return 0;
-        const int most = cancelled_ != nullptr ? kCancelStretchMs : -1;
-        if (limitMs_ <= 0) return most;
-        const Clock::time_point now = Clock::now();
-        if (!started_) {
-            deadline_ = now + std::chrono::milliseconds(limitMs_);
-            started_ = true;
-        }
-        if (now >= deadline_) return 0;
-        const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
-        return static_cast<int>(most < 0 ? std::min<int64_t>(left, 1 << 30) : std::min<int64_t>(left, most));
+        return deadline_.Stretch(cancelled_ != nullptr ? kCancelStretchMs : -1);
     }
     void Pause() override {}
 
@@ -44,10 +33,8 @@ public:
     }
 
 private:
-    int limitMs_;
+    WaitDeadline deadline_;
     const std::atomic<bool>* cancelled_;
-    bool started_ = false;
-    Clock::time_point deadline_;
 };
 
 // The patience of each socket call a TLS call makes: the silence limit starts again at every one.

@@ -4,9 +4,10 @@
 #include "net/tcp_client.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <optional>
+
+#include "net/wait_deadline.h"
 
 namespace {
 
@@ -16,31 +17,17 @@ constexpr int kWaitStretchMs = 10;
 // A limit in milliseconds (0: none) that starts when the call first asks for a stretch.
 class Patience final : public os::SocketPatience {
 public:
-    Patience(int limitMs, const std::function<void()>& onWait) : limitMs_(limitMs), onWait_(onWait) {}
+    Patience(int limitMs, const std::function<void()>& onWait) : deadline_(limitMs), onWait_(onWait) {}
 
-    int Stretch() override {
-        if (limitMs_ <= 0) return onWait_ ? kWaitStretchMs : -1;
-        const Clock::time_point now = Clock::now();
-        if (!started_) {
-            deadline_ = now + std::chrono::milliseconds(limitMs_);
-            started_ = true;
-        }
-        if (now >= deadline_) return 0;
-        const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
-        return static_cast<int>(std::min<int64_t>(left, onWait_ ? kWaitStretchMs : left));
-    }
+    int Stretch() override { return deadline_.Stretch(onWait_ ? kWaitStretchMs : -1); }
 
     void Pause() override {
-        if (onWait_ && (limitMs_ <= 0 || Clock::now() < deadline_)) onWait_();
+        if (onWait_ && !deadline_.Passed()) onWait_();
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
-    int limitMs_;
+    WaitDeadline deadline_;
     const std::function<void()>& onWait_;
-    bool started_ = false;
-    Clock::time_point deadline_;
 };
 
 // The patience of each socket call a TLS call makes: the limit starts again at every one.
