@@ -1,6 +1,5 @@
 // The TCP transport over the net layer's sockets, with TLS over it for https: the connect and
 // silence limits, and a job that stops ends a wait within a few hundredths of a second.
-#include <algorithm>
 #include <optional>
 #include <vector>
 
