@@ -340,18 +340,18 @@ std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges,
               [&](const uint8_t* data, size_t count) { sink(0, data, count); });
         return {true};
     }
-    std::string spec;
+    std::string rangeList;
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (ranges[i].First < 0 || ranges[i].Last < ranges[i].First ||
             (i > 0 && ranges[i].First <= ranges[i - 1].Last + 1))
             throw Exception("the ranges of one request must be in offset order, apart from each other");
-        if (i > 0) spec += ',';
-        spec += IntToStr(ranges[i].First);
-        spec += '-';
-        spec += IntToStr(ranges[i].Last);
+        if (i > 0) rangeList += ',';
+        rangeList += IntToStr(ranges[i].First);
+        rangeList += '-';
+        rangeList += IntToStr(ranges[i].Last);
     }
     Url address = copy_.Current();
-    const HttpResponse response = Exchange(address, spec);
+    const HttpResponse response = Exchange(address, rangeList);
     RequireExpectedSize(response);
     const std::optional<std::string> boundary = ByteRangesBoundary(response.ContentType);
     const bool onePart = response.ContentRangeLines > 0;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/tls_records.h"
 #include "net/tls_words.h"
 
 namespace tls_posix {
@@ -320,30 +321,20 @@ int TlsConnect(SocketHandle socket, const std::string& serverName, const TlsTrus
     return 0;
 }
 
-int TlsPush(TlsSession* session, PatienceSource& patience) {
-    if (session->Held.empty()) return 0;
-    const std::string held = std::move(session->Held);
-    session->Held.clear();
-    return TlsSend(session, held.data(), held.size(), false, patience);
-}
+std::string& tls_records::Held(TlsSession& session) { return session.Held; }
 
-int TlsSend(TlsSession* session, const void* data, size_t count, bool more, PatienceSource& patience) {
-    if (more || !session->Held.empty()) {
-        session->Held.append(static_cast<const char*>(data), count);
-        if (more) return 0;
-        return TlsPush(session, patience);
-    }
+int tls_records::Send(TlsSession& session, const void* data, size_t count, PatienceSource& patience) {
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
         // A memory buffer takes every byte of a write: records are made for all of it at once.
         const int piece = static_cast<int>(std::min<size_t>(count, INT_MAX / 2));
         ERR_clear_error();
-        if (SSL_write(session->Ssl, bytes, piece) != piece) {
-            session->Ended = true;
+        if (SSL_write(session.Ssl, bytes, piece) != piece) {
+            session.Ended = true;
             throw ETlsError(
-                tls_words::WithDetail(tls_words::SessionFailed(session->Name), "OpenSSL", Detail()));
+                tls_words::WithDetail(tls_words::SessionFailed(session.Name), "OpenSSL", Detail()));
         }
-        if (const int error = SendRecords(*session, patience)) return error;
+        if (const int error = SendRecords(session, patience)) return error;
         bytes += piece;
         count -= static_cast<size_t>(piece);
     }

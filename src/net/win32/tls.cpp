@@ -5,6 +5,8 @@
 // socket calls, so the fault seam and the caller's patience hold for every wait.
 #include "net/tls.h"
 
+#include "net/tls_records.h"
+
 // The order matters: each of these needs the ones before it.
 #include <windows.h>
 #include <winsock2.h>
@@ -494,20 +496,10 @@ int TlsConnect(SocketHandle socket, const std::string& serverName, const TlsTrus
     return 0;
 }
 
-int TlsPush(TlsSession* session, PatienceSource& patience) {
-    if (session->Held.empty()) return 0;
-    const std::string held = std::move(session->Held);
-    session->Held.clear();
-    return TlsSend(session, held.data(), held.size(), false, patience);
-}
+std::string& tls_records::Held(TlsSession& session) { return session.Held; }
 
-int TlsSend(TlsSession* session, const void* data, size_t count, bool more, PatienceSource& patience) {
-    if (more || !session->Held.empty()) {
-        session->Held.append(static_cast<const char*>(data), count);
-        if (more) return 0;
-        return TlsPush(session, patience);
-    }
-    const SecPkgContext_StreamSizes& sizes = session->Sizes;
+int tls_records::Send(TlsSession& session, const void* data, size_t count, PatienceSource& patience) {
+    const SecPkgContext_StreamSizes& sizes = session.Sizes;
     const auto* bytes = static_cast<const char*>(data);
     // Every record of the send, made first, then sent together.
     std::string records;
@@ -522,16 +514,16 @@ int TlsSend(TlsSession* session, const void* data, size_t count, bool more, Pati
                                 {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record + sizes.cbHeader + piece},
                                 {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-        const SECURITY_STATUS status = EncryptMessage(&session->Context, 0, &desc, 0);
+        const SECURITY_STATUS status = EncryptMessage(&session.Context, 0, &desc, 0);
         if (status != SEC_E_OK) {
-            session->Ended = true;
-            throw ETlsError(tls_win32::WithStatus(tls_words::SessionFailed(session->Name), status));
+            session.Ended = true;
+            throw ETlsError(tls_win32::WithStatus(tls_words::SessionFailed(session.Name), status));
         }
         records.resize(at + buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
         bytes += piece;
         count -= piece;
     }
-    return SendAll(*session, records.data(), records.size(), patience);
+    return SendAll(session, records.data(), records.size(), patience);
 }
 
 int TlsReceive(TlsSession* session, void* data, size_t count, PatienceSource& patience, size_t& got) {
