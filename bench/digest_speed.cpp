@@ -4,6 +4,7 @@
 // (10^6 bytes a second), the best of three runs over an in-memory buffer.
 //
 //   tessaly_digest_speed [MiB]   (256 MiB by default)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,8 +40,10 @@ ZsyncControl ControlFor(size_t length) {
     const std::string header = "zsync: 0.6.2\nBlocksize: " + std::to_string(kBlock) +
                                "\nLength: " + std::to_string(length) +
                                "\nHash-Lengths: 2,2,4\nSHA-1: " + std::string(40, '0') + "\n\n";
-    std::vector<uint8_t> bytes(header.begin(), header.end());
-    bytes.resize(bytes.size() + (length + kBlock - 1) / kBlock * 6);
+    // Made at its full size at once: GCC 12 at -O3 takes the growth of a vector made from the
+    // header for an overflow.
+    std::vector<uint8_t> bytes(header.size() + (length + kBlock - 1) / kBlock * 6);
+    std::copy(header.begin(), header.end(), bytes.begin());
     return ZsyncControl::Parse(bytes);
 }
 
