@@ -32,6 +32,11 @@ public:
     const JobEvents& Events() const { return events_; }
     // From any thread: the worker's running request is no longer wanted.
     void Cancel(int worker) { cancelled_[static_cast<size_t>(worker)]->store(true); }
+    // On the calling thread, once no worker runs: a job that goes on after a run that stopped
+    // uses every connection again (a stopped one has closed its connection and opens a new one).
+    void Uncancel() {
+        for (const auto& cancelled : cancelled_) cancelled->store(false);
+    }
     // On the calling thread: the notices that came, to the job's events.
     void DeliverNotices() { mailbox_.DeliverNotices(events_); }
     // Body bytes received by every client so far; on the calling thread, between runs of workers.

@@ -322,6 +322,8 @@ bool Mend::MendByControlFile(const FoundControl& found, const std::optional<dige
                 throw EServerChanged("it held " + IntToStr(length) + " bytes, now " +
                                      IntToStr(differs.Size()));
             job_.Copy().ExpectSize(-1);
+            // The answers under way beside the refused one were stopped; the mend goes on.
+            job_.Uncancel();
             ControlFileUnusable(found.Where, found.Given, LengthDiffers(length, differs.Size()));
             digests_.clear();
             result_.ServerSize = -1;

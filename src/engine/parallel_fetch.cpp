@@ -79,6 +79,7 @@ public:
                     current_[static_cast<size_t>(lane)] = -1;
                     free.push_back(lane);
                     Failed(task, error);
+                    if (CallerIsWanted()) WakeCaller();
                 } else {
                     underWay.emplace_back(lane, task);
                 }

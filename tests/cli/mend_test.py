@@ -268,6 +268,13 @@ class Mend(unittest.TestCase):
                 self.assertEqual((code, out), (2, ""), err)
                 self.assertRegex(err, r"(?m)^tessaly-cli: the zsync control file .* cannot be used: .*" + says)
                 self.assertTrue(read_bytes(local) == before)
+        # Damage wide enough for several requests at once: the answers under way when the first is
+        # refused for its size are stopped, and the connections still serve the mend that follows.
+        local = local_copy("longer-wide.bin", [(1 * M, 6 * M - 1)])
+        code, out, err = run(["mend", cli.url("NGINX", "/mend/longer/mend.bin"), host_path(local), "--jobs", "4"])
+        self.assertEqual(code, 0, err)
+        self.assertIn(f"describes a file of {SIZE + 1} bytes", err)
+        self.assertTrue(read_bytes(local) == served())
         local = local_copy("missing-given.bin", damage)
         code, out, err = run(["mend", address("nothing"), host_path(local), "--zsync",
                               cli.url("NGINX", "/mend/plain/none.zsync")])
