@@ -193,8 +193,16 @@ TEST(ParallelFetch, LanesSharingThreadsHandResultsOnInOrderOneTaskPerLaneAtATime
         ASSERT_EQ(order.size(), 300u);
         for (int64_t i = 0; i < 300; ++i) ASSERT_EQ(order[static_cast<size_t>(i)], i);
         EXPECT_EQ(book.faults, std::vector<std::string>{});
-        EXPECT_EQ(book.threadOf.size(), static_cast<size_t>(c.lanes));
-        EXPECT_EQ(book.threads.size(), c.threads);
+        // A thread takes its next task on the lane it freed last, so while the window is full a
+        // lane of a thread that started late may see no task at all: only the calling thread, which
+        // knows no window, is sure to use every lane.
+        std::map<std::thread::id, int> lanesOfThread;
+        for (const auto& [lane, thread] : book.threadOf) ++lanesOfThread[thread];
+        for (const auto& [thread, count] : lanesOfThread) EXPECT_LE(count, c.perThread);
+        if (c.onCaller) {
+            EXPECT_EQ(book.threadOf.size(), static_cast<size_t>(c.lanes));
+        }
+        EXPECT_LE(book.threads.size(), c.threads);
         EXPECT_EQ(book.threads.count(std::this_thread::get_id()), c.onCaller ? 1u : 0u);
         EXPECT_LE(mostAhead, c.lanes * 4 + c.lanes);
     }
