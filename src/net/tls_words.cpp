@@ -1,6 +1,7 @@
 // The TLS layer's messages and the small judgements both implementations share.
 #include "net/tls_words.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -83,6 +84,18 @@ std::string UtcText(int year, int month, int day, int hour, int minute) {
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d UTC", year, month, day, hour, minute);
     return text;
+}
+
+void ServerBytes::Saw(const void* data, size_t count) {
+    received_ += count;
+    const size_t keep = std::min(count, sizeof first_ - firstCount_);
+    if (keep > 0) std::memcpy(first_ + firstCount_, data, keep);
+    firstCount_ += keep;
+}
+
+std::string ServerBytes::ClosedMessage(const std::string& name, const std::string& library) const {
+    return WithDetail(LookLikePlainHttp() ? PlainHttp(name) : ClosedInHandshake(name), library,
+                      EndedAfter(received_));
 }
 
 }  // namespace tls_words

@@ -34,6 +34,21 @@ std::string WithDetail(const std::string& words, const std::string& library, con
 
 // Whether the first bytes a server sent read as the start of an HTTP answer rather than TLS.
 bool LooksLikePlainHttp(const unsigned char* data, size_t count);
+
+// What the server has sent during a handshake: how much, and its first bytes, which tell a plain
+// HTTP server from a TLS one when the handshake fails.
+class ServerBytes {
+public:
+    void Saw(const void* data, size_t count);
+    bool LookLikePlainHttp() const { return LooksLikePlainHttp(first_, firstCount_); }
+    // The failure, in both lines, of a handshake that the server ended by closing the connection.
+    std::string ClosedMessage(const std::string& name, const std::string& library) const;
+
+private:
+    unsigned char first_[8] = {};
+    size_t firstCount_ = 0;
+    size_t received_ = 0;
+};
 // Whether name is an IP address (dotted IPv4, or IPv6) rather than a host name: no SNI is sent
 // for it, and the certificate must hold it as an address.
 bool IsIpAddress(const std::string& name);

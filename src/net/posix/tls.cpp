@@ -191,10 +191,8 @@ struct TlsSession {
     BIO* Outgoing = nullptr;  // records OpenSSL made, to be sent (owned by Ssl)
     std::string Held;         // bytes of sends with more, not yet made into a record
     tls_posix::CheckFault Fault;
-    unsigned char First[8] = {};  // the server's first bytes
-    size_t FirstCount = 0;
-    size_t Received = 0;  // bytes of the server's, all told
-    bool Ended = false;   // the server ended the session or closed, or the session failed
+    tls_words::ServerBytes Seen;  // the server's bytes, all told, and its first ones
+    bool Ended = false;           // the server ended the session or closed, or the session failed
 
     ~TlsSession() { SSL_free(Ssl); }
 };
@@ -224,12 +222,7 @@ int ReceiveRecords(TlsSession& session, PatienceSource& patience, bool& closed) 
     if (const int error = SocketReceive(session.Socket, chunk, sizeof chunk, patience.Fresh(), got))
         return error;
     closed = got == 0;
-    session.Received += got;
-    if (session.FirstCount < sizeof session.First) {
-        const size_t keep = std::min(got, sizeof session.First - session.FirstCount);
-        std::copy(chunk, chunk + keep, session.First + session.FirstCount);
-        session.FirstCount += keep;
-    }
+    session.Seen.Saw(chunk, got);
     if (got > 0) BIO_write(session.Incoming, chunk, static_cast<int>(got));
     return 0;
 }
@@ -256,8 +249,7 @@ int ReceiveRecords(TlsSession& session, PatienceSource& patience, bool& closed) 
         }
         throw ETlsError(WithDetail(words, "OpenSSL", X509_verify_cert_error_string(fault.Error)));
     }
-    if (LooksLikePlainHttp(session.First, session.FirstCount))
-        throw ETlsError(WithDetail(PlainHttp(name), "OpenSSL", Detail()));
+    if (session.Seen.LookLikePlainHttp()) throw ETlsError(WithDetail(PlainHttp(name), "OpenSSL", Detail()));
     throw ETlsError(WithDetail(HandshakeFailed(name), "OpenSSL", Detail()));
 }
 
@@ -278,12 +270,7 @@ int Handshake(TlsSession& session, PatienceSource& patience) {
         }
         bool closed = false;
         if (const int error = ReceiveRecords(session, patience, closed)) return error;
-        if (closed && tls_words::LooksLikePlainHttp(session.First, session.FirstCount))
-            throw ETlsError(tls_words::WithDetail(tls_words::PlainHttp(session.Name), "OpenSSL",
-                                                  tls_words::EndedAfter(session.Received)));
-        if (closed)
-            throw ETlsError(tls_words::WithDetail(tls_words::ClosedInHandshake(session.Name), "OpenSSL",
-                                                  tls_words::EndedAfter(session.Received)));
+        if (closed) throw ETlsError(session.Seen.ClosedMessage(session.Name, "OpenSSL"));
     }
 }
 

@@ -303,10 +303,8 @@ struct TlsSession {
     std::string Incoming;  // records received, not yet taken
     std::string Plain;     // bytes taken from records, not yet handed out
     size_t PlainAt = 0;
-    std::string Held;  // bytes of sends with more, not yet made into records
-    unsigned char First[8] = {};
-    size_t FirstCount = 0;
-    size_t Received = 0;
+    std::string Held;             // bytes of sends with more, not yet made into records
+    tls_words::ServerBytes Seen;  // the server's bytes, all told, and its first ones
     bool Ended = false;
 
     ~TlsSession() {
@@ -346,12 +344,7 @@ int ReceiveMore(TlsSession& session, PatienceSource& patience, bool& closed) {
     if (const int error = SocketReceive(session.Socket, chunk, sizeof chunk, patience.Fresh(), got))
         return error;
     closed = got == 0;
-    session.Received += got;
-    if (session.FirstCount < sizeof session.First) {
-        const size_t keep = std::min(got, sizeof session.First - session.FirstCount);
-        std::memcpy(session.First + session.FirstCount, chunk, keep);
-        session.FirstCount += keep;
-    }
+    session.Seen.Saw(chunk, got);
     session.Incoming.append(chunk, got);
     return 0;
 }
@@ -369,7 +362,7 @@ void KeepExtra(TlsSession& session, const SecBuffer* buffers, int count) {
 
 [[noreturn]] void FailHandshake(const TlsSession& session, long status) {
     using namespace tls_words;
-    if (LooksLikePlainHttp(session.First, session.FirstCount))
+    if (session.Seen.LookLikePlainHttp())
         throw ETlsError(tls_win32::WithStatus(PlainHttp(session.Name), status));
     throw ETlsError(tls_win32::WithStatus(HandshakeFailed(session.Name), status));
 }
@@ -381,12 +374,7 @@ int Handshake(TlsSession& session, PatienceSource& patience) {
         if (wantMore) {
             bool closed = false;
             if (const int error = ReceiveMore(session, patience, closed)) return error;
-            if (closed && tls_words::LooksLikePlainHttp(session.First, session.FirstCount))
-                throw ETlsError(tls_words::WithDetail(tls_words::PlainHttp(session.Name), "SChannel",
-                                                      tls_words::EndedAfter(session.Received)));
-            if (closed)
-                throw ETlsError(tls_words::WithDetail(tls_words::ClosedInHandshake(session.Name), "SChannel",
-                                                      tls_words::EndedAfter(session.Received)));
+            if (closed) throw ETlsError(session.Seen.ClosedMessage(session.Name, "SChannel"));
         }
         SecBuffer in[2] = {
             {static_cast<unsigned long>(session.Incoming.size()), SECBUFFER_TOKEN, session.Incoming.data()},
