@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "digest/digest.h"
-#include "engine/zsync_control.h"
+#include "engine/mend/zsync_control.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/response_head.h"
+#include "engine/http/response_head.h"
 #include "net/tcp_client.h"
 #include "rtl/streams.h"
 #include "toolkit/toolkit.h"

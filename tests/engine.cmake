@@ -1,17 +1,17 @@
 # Suites of the engine the window and the command line share.
-tessaly_add_suite(test_url SOURCES test_url.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_http_response SOURCES test_http_response.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_http_connection PEERS SOURCES test_http_connection.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_range_client PEERS SOURCES test_range_client.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_tls_connection PEERS SOURCES test_tls_connection.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_parallel_fetch SOURCES test_parallel_fetch.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_diff_patch SOURCES test_diff_patch.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_check_plan SOURCES test_check_plan.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_check_job PEERS SOURCES test_check_job.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_repair_job PEERS SOURCES test_repair_job.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_local_file SOURCES test_local_file.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_mend_parts SOURCES test_mend_parts.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_mend_job PEERS SOURCES test_mend_job.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_url SOURCES engine/http/test_url.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_http_response SOURCES engine/http/test_http_response.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_http_connection PEERS SOURCES engine/http/test_http_connection.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_range_client PEERS SOURCES engine/fetch/test_range_client.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_tls_connection PEERS SOURCES engine/http/test_tls_connection.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_parallel_fetch SOURCES engine/fetch/test_parallel_fetch.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_diff_patch SOURCES engine/local/test_diff_patch.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_check_plan SOURCES engine/test_check_plan.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_check_job PEERS SOURCES engine/test_check_job.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_repair_job PEERS SOURCES engine/test_repair_job.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_local_file SOURCES engine/local/test_local_file.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_mend_parts SOURCES engine/mend/test_mend_parts.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_mend_job PEERS SOURCES engine/test_mend_job.cpp LIBS tessaly_engine)
 
 # The engine's readers of what a server publishes about a file: zsync control files (against
 # control files Debian's zsyncmake makes at test time) and lists of SHA-256 digests.
@@ -20,10 +20,10 @@ add_test(NAME zsync_files.make
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/zsync_files.py ${TESSALY_ZSYNC_FILES_DIR})
 set_tests_properties(zsync_files.make PROPERTIES FIXTURES_SETUP zsync_files)
 
-tessaly_add_suite(test_zsync_control SOURCES test_zsync_control.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_zsync_control SOURCES engine/mend/test_zsync_control.cpp LIBS tessaly_engine)
 set_property(TEST test_zsync_control APPEND PROPERTY ENVIRONMENT "TESSALY_ZSYNC_FILES=${TESSALY_ZSYNC_FILES_DIR}")
 set_property(TEST test_zsync_control APPEND PROPERTY FIXTURES_REQUIRED zsync_files)
-tessaly_add_suite(test_digest_list SOURCES test_digest_list.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_digest_list SOURCES engine/mend/test_digest_list.cpp LIBS tessaly_engine)
 
 # The digest layer over the platform's library.
 tessaly_add_suite(test_digest SOURCES test_digest.cpp LIBS tessaly_digest)

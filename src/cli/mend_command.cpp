@@ -7,8 +7,8 @@
 #include "cli/commands.h"
 #include "cli/mend_report.h"
 #include "digest/digest.h"
+#include "engine/http/url.h"
 #include "engine/mend_job.h"
-#include "engine/url.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "cli/numbers.h"
-#include "engine/trust_file.h"
-#include "engine/url.h"
+#include "engine/http/trust_file.h"
+#include "engine/http/url.h"
 #include "rtl/exception.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "engine/job_connections.h"
-#include "engine/local_file.h"
-#include "engine/probe_fetch.h"
+#include "engine/fetch/job_connections.h"
+#include "engine/fetch/probe_fetch.h"
+#include "engine/local/local_file.h"
 #include "rtl/sysutils.h"
 
 CheckSummary RunCheck(const JobSettings& settings, const std::string& path, const CheckPlan& plan,

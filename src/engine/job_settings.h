@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/transport.h"
-#include "engine/url.h"
+#include "engine/http/transport.h"
+#include "engine/http/url.h"
 
 struct JobSettings {
     Url Address;              // the server's copy

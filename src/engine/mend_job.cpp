@@ -8,17 +8,17 @@
 #include <thread>
 
 #include "digest/digest.h"
-#include "engine/block_scan.h"
-#include "engine/digest_list.h"
-#include "engine/edge_search.h"
-#include "engine/file_digest.h"
-#include "engine/job_connections.h"
-#include "engine/local_file.h"
-#include "engine/probe_fetch.h"
-#include "engine/published_file.h"
-#include "engine/range_compare.h"
-#include "engine/range_patch.h"
-#include "engine/zsync_control.h"
+#include "engine/fetch/job_connections.h"
+#include "engine/fetch/probe_fetch.h"
+#include "engine/fetch/published_file.h"
+#include "engine/fetch/range_compare.h"
+#include "engine/fetch/range_patch.h"
+#include "engine/local/file_digest.h"
+#include "engine/local/local_file.h"
+#include "engine/mend/block_scan.h"
+#include "engine/mend/digest_list.h"
+#include "engine/mend/edge_search.h"
+#include "engine/mend/zsync_control.h"
 #include "rtl/sysutils.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // once it has arrived whole as the exact answer.
 #include "engine/repair_job.h"
 
-#include "engine/diff_patch.h"
-#include "engine/local_file.h"
-#include "engine/range_client.h"
-#include "engine/server_copy.h"
+#include "engine/fetch/range_client.h"
+#include "engine/fetch/server_copy.h"
+#include "engine/local/diff_patch.h"
+#include "engine/local/local_file.h"
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 

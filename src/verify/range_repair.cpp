@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "Unit1.h"
-#include "engine/diff_patch.h"
-#include "engine/local_file.h"
-#include "engine/response_head.h"
+#include "engine/http/response_head.h"
+#include "engine/local/diff_patch.h"
+#include "engine/local/local_file.h"
 #include "rtl/exception.h"
 #include "rtl/io_error.h"
 #include "rtl/scope_exit.h"

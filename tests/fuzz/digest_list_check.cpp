@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "engine/digest_list.h"
+#include "engine/mend/digest_list.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "engine/http_connection.h"
+#include "engine/http/http_connection.h"
 #include "net/socket_error.h"
 #include "script_reader.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/multipart_ranges.h"
+#include "engine/http/multipart_ranges.h"
 
 namespace {
 

@@ -1,0 +1,58 @@
+// The connections of one job: the server's copy they share (its address and validator), one range
+// client per worker with the flag that ends its waits, and the mailbox through which the workers'
+// notices reach the calling thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/fetch/parallel_fetch.h"
+#include "engine/fetch/range_client.h"
+#include "engine/fetch/server_copy.h"
+#include "engine/job_settings.h"
+
+// The most ranges one request asks for: its Range line stays short (nginx reads heads of 8 KiB),
+// and a part's head costs about a hundred bytes where a request's answer costs three.
+constexpr size_t kMostRangesPerRequest = 64;
+
+class JobConnections {
+public:
+    // settings.Jobs clients (at least one); the copy's notices go through the mailbox to
+    // events.Notice, which must outlive the connections.
+    JobConnections(const JobSettings& settings, const JobEvents& events);
+    JobConnections(const JobConnections&) = delete;
+    JobConnections& operator=(const JobConnections&) = delete;
+
+    int Count() const { return static_cast<int>(clients_.size()); }
+    RangeClient& Client(int worker) { return *clients_[static_cast<size_t>(worker)]; }
+    ServerCopy& Copy() { return copy_; }
+    JobMailbox& Mailbox() { return mailbox_; }
+    const JobEvents& Events() const { return events_; }
+    // From any thread: the worker's running request is no longer wanted.
+    void Cancel(int worker) { cancelled_[static_cast<size_t>(worker)]->store(true); }
+    // On the calling thread, once no worker runs: a job that goes on after a run that stopped
+    // uses every connection again (a stopped one has closed its connection and opens a new one).
+    void Uncancel() {
+        for (const auto& cancelled : cancelled_) cancelled->store(false);
+    }
+    // On the calling thread: the notices that came, to the job's events.
+    void DeliverNotices() { mailbox_.DeliverNotices(events_); }
+    // Body bytes received by every client so far; on the calling thread, between runs of workers.
+    int64_t BytesFetched() const;
+
+    // Fetches the ranges over the worker's client with as few requests as the server allows:
+    // several ranges to a request while it answers them so; once it does not, the ranges it did
+    // not give are asked for one at a time, and so is every range after them in the job (said once).
+    // From any worker's thread.
+    void FetchRanges(int worker, const std::vector<ByteRange>& ranges, const RangeSink& sink);
+
+private:
+    const JobEvents& events_;
+    JobMailbox mailbox_;
+    ServerCopy copy_;
+    std::vector<std::unique_ptr<std::atomic<bool>>> cancelled_;
+    std::vector<std::unique_ptr<RangeClient>> clients_;
+    std::atomic<bool> severalRanges_{true};  // the server answers requests for several ranges
+};

@@ -1,0 +1,125 @@
+// Fetching probes and comparing them with the local file on the workers.
+#include "engine/fetch/probe_fetch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/local/local_compare.h"
+#include "rtl/io_error.h"
+#include "rtl/sysutils.h"
+
+namespace {
+
+// Fails when the local file stopped the comparison of a probe short.
+void RequireCompared(const LocalCompare& compare, const LocalFile& local) {
+    if (const auto& stop = compare.Stopped()) {
+        if (stop->IoCode == kIoReadBeyondEnd)
+            throw ELocalFileError("the local file " + local.Path() + " ended at byte " +
+                                      IntToStr(stop->Offset) + " during the check",
+                                  stop->IoCode, 0);
+        throw ELocalFileError(
+            "cannot read the local file " + local.Path() + " at byte " + IntToStr(stop->Offset), stop->IoCode,
+            0);
+    }
+}
+
+// A thread keeps up to this many connections busy when the probes are short: it sleeps for an
+// answer less often, and on a fast link the waking costs more than the probe's own work (up to
+// four connections the calling thread keeps them all, and no result changes threads). An answer
+// waits in its socket's buffer while the ones before it are read, so long probes keep a thread
+// each.
+constexpr int kConnectionsPerThread = 4;
+constexpr int64_t kLongestSharedProbe = 64 * 1024;
+
+int ConnectionsPerThread(int connections, int64_t longestProbe) {
+    if (longestProbe > kLongestSharedProbe) return 1;
+    return std::clamp(connections, 1, kConnectionsPerThread);
+}
+
+// Finishes one probe whose request its client has sent: the answer, compared with the local file
+// as its bytes arrive; the local bytes are read into block, the connection's own.
+ProbeResult FinishProbe(RangeClient& client, const LocalFile& local, ProbeResult probe,
+                        std::vector<uint8_t>& block) {
+    LocalCompare compare(local, probe.Offset, probe.Length, &block);
+    bool same = true;
+    client.Take(probe.Offset, probe.Offset + probe.Length - 1, [&](const uint8_t* data, size_t count) {
+        compare.Feed(data, count, [&](int64_t, const uint8_t* fetched, const uint8_t* own, size_t n) {
+            same = same && std::memcmp(fetched, own, n) == 0;
+        });
+    });
+    RequireCompared(compare, local);
+    probe.Ok = same;
+    return probe;
+}
+
+// Fetches probes first..end-1 with as few requests as the server allows.
+std::vector<ProbeResult> FetchProbeBatch(JobConnections& job, int worker, const LocalFile& local,
+                                         const std::function<ProbeResult(int64_t index)>& probeAt,
+                                         int64_t first, int64_t end) {
+    std::vector<ProbeResult> probes;
+    std::vector<ByteRange> ranges;
+    std::vector<std::unique_ptr<LocalCompare>> compares;
+    for (int64_t i = first; i < end; ++i) {
+        probes.push_back(probeAt(i));
+        probes.back().Ok = true;
+        ranges.push_back(ByteRange{probes.back().Offset, probes.back().Offset + probes.back().Length - 1});
+        compares.push_back(std::make_unique<LocalCompare>(local, probes.back().Offset, probes.back().Length));
+    }
+    job.FetchRanges(worker, ranges, [&](size_t index, const uint8_t* data, size_t count) {
+        bool& same = probes[index].Ok;
+        compares[index]->Feed(data, count,
+                              [&](int64_t, const uint8_t* fetched, const uint8_t* own, size_t n) {
+                                  same = same && std::memcmp(fetched, own, n) == 0;
+                              });
+    });
+    for (const auto& compare : compares) RequireCompared(*compare, local);
+    return probes;
+}
+
+}  // namespace
+
+void FetchProbes(JobConnections& job, const LocalFile& local, int64_t count,
+                 const std::function<ProbeResult(int64_t index)>& probeAt,
+                 const std::function<void(const ProbeResult&)>& onResult, int64_t perRequest) {
+    if (perRequest <= 1) {
+        int64_t longest = 0;
+        for (int64_t i = 0; i < count; ++i) longest = std::max(longest, probeAt(i).Length);
+        RunInLanes<ProbeResult>(
+            count, job.Count(), ConnectionsPerThread(job.Count(), longest),
+            [&](int lane) -> LaneTasks<ProbeResult> {
+                RangeClient* client = &job.Client(lane);
+                const auto block = std::make_shared<std::vector<uint8_t>>();
+                return {[client, &probeAt](int64_t task) {
+                            const ProbeResult probe = probeAt(task);
+                            client->Ask(probe.Offset, probe.Offset + probe.Length - 1);
+                        },
+                        [client, &local, &probeAt, block](int64_t task) {
+                            return FinishProbe(*client, local, probeAt(task), *block);
+                        }};
+            },
+            [&](int64_t, ProbeResult& probe) {
+                job.DeliverNotices();
+                if (onResult) onResult(probe);
+            },
+            [&] { job.DeliverNotices(); }, [&](int worker) { job.Cancel(worker); });
+        job.DeliverNotices();
+        return;
+    }
+    RunInOrder<std::vector<ProbeResult>>(
+        (count + perRequest - 1) / perRequest, job.Count(),
+        [&](int worker) -> std::function<std::vector<ProbeResult>(int64_t)> {
+            return [&job, worker, &local, &probeAt, count, perRequest](int64_t task) {
+                return FetchProbeBatch(job, worker, local, probeAt, task * perRequest,
+                                       std::min(count, (task + 1) * perRequest));
+            };
+        },
+        [&](int64_t, std::vector<ProbeResult>& probes) {
+            job.DeliverNotices();
+            if (onResult)
+                for (const ProbeResult& probe : probes) onResult(probe);
+        },
+        [&] { job.DeliverNotices(); }, [&](int worker) { job.Cancel(worker); });
+    job.DeliverNotices();
+}

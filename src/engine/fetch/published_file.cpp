@@ -1,0 +1,66 @@
+// The addresses of published files, and fetching one into memory.
+#include "engine/fetch/published_file.h"
+
+#include "rtl/sysutils.h"
+
+namespace {
+
+std::string PathOf(const Url& url) { return url.Target.substr(0, url.Target.find('?')); }
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+Url SuffixedUrl(const Url& url, const std::string& suffix) {
+    Url published = url;
+    published.Target = PathOf(url) + suffix;
+    return published;
+}
+
+Url BesideUrl(const Url& url, const std::string& name) {
+    Url published = url;
+    const std::string path = PathOf(url);
+    published.Target = path.substr(0, path.rfind('/') + 1) + name;
+    return published;
+}
+
+std::string FileNameOf(const Url& url) {
+    const std::string path = PathOf(url);
+    const std::string escaped = path.substr(path.rfind('/') + 1);
+    std::string name;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '%' && i + 2 < escaped.size() && HexDigit(escaped[i + 1]) >= 0 &&
+            HexDigit(escaped[i + 2]) >= 0) {
+            name += static_cast<char>(HexDigit(escaped[i + 1]) * 16 + HexDigit(escaped[i + 2]));
+            i += 2;
+        } else {
+            name += escaped[i];
+        }
+    }
+    return name;
+}
+
+std::optional<std::vector<uint8_t>> FetchPublished(RangeClient& client, const Url& address, int64_t limit) {
+    return FetchPublished(client, address, [limit](std::span<const uint8_t>) { return limit; });
+}
+
+std::optional<std::vector<uint8_t>> FetchPublished(
+    RangeClient& client, const Url& address,
+    const std::function<int64_t(std::span<const uint8_t> start)>& limit) {
+    std::vector<uint8_t> bytes;
+    int64_t most = limit({});
+    const bool found = client.FetchWhole(address, [&](const uint8_t* data, size_t count) {
+        bytes.insert(bytes.end(), data, data + count);
+        if (static_cast<int64_t>(bytes.size()) > most) most = limit(bytes);
+        if (static_cast<int64_t>(bytes.size()) > most)
+            throw Exception(address.Text() + " is longer than " + IntToStr(most) +
+                            " bytes, more than such a file holds for this one");
+    });
+    if (!found) return std::nullopt;
+    return bytes;
+}

@@ -1,0 +1,31 @@
+// Files a server publishes beside the one it serves, to say what that one holds (its zsync control
+// file, URL.zsync; its digest, URL.sha256 or a SHA256SUMS in the same folder): where they are, and
+// fetching one whole.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/fetch/range_client.h"
+#include "engine/http/url.h"
+
+// url with suffix added to its path ("/a/file.iso" -> "/a/file.iso.zsync"); its query is dropped.
+Url SuffixedUrl(const Url& url, const std::string& suffix);
+// The file called name in the folder of url's path.
+Url BesideUrl(const Url& url, const std::string& name);
+// The name of the file url names: the last part of its path, with its %XX escapes undone.
+std::string FileNameOf(const Url& url);
+
+// Fetches the published file at address whole. Nothing when the server has none (404, 410). Fails
+// when it is longer than limit bytes, or as FetchWhole does.
+std::optional<std::vector<uint8_t>> FetchPublished(RangeClient& client, const Url& address, int64_t limit);
+// The same, for a file whose first bytes tell how long it may be: limit(start) is the most bytes a
+// file that begins with start may hold. It is asked with no bytes, then again each time the file
+// grows past what it last allowed; the file fails when it is still longer.
+std::optional<std::vector<uint8_t>> FetchPublished(
+    RangeClient& client, const Url& address,
+    const std::function<int64_t(std::span<const uint8_t> start)>& limit);

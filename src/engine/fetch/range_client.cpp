@@ -1,0 +1,413 @@
+// Fetching exact ranges: redirects, the answer's checks, and the body streamed to the caller.
+#include "engine/fetch/range_client.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "engine/http/multipart_ranges.h"
+#include "rtl/ascii_text.h"
+#include "rtl/sysutils.h"
+
+namespace {
+
+std::string RangeText(int64_t first, int64_t last) {
+    return "bytes " + IntToStr(first) + "-" + IntToStr(last);
+}
+
+// Whether a coding list ("gzip, chunked") names anything but the ones in plain.
+bool NamesOtherThan(const std::string& codings, std::initializer_list<const char*> plain) {
+    size_t pos = 0;
+    while (pos <= codings.size()) {
+        size_t comma = codings.find(',', pos);
+        if (comma == std::string::npos) comma = codings.size();
+        const std::string token =
+            ascii_text::Lower(ascii_text::Trim(std::string_view(codings).substr(pos, comma - pos)));
+        bool known = token.empty();
+        for (const char* name : plain) known = known || token == name;
+        if (!known) return true;
+        pos = comma + 1;
+    }
+    return false;
+}
+
+// The codings other than chunked framing (which the connection takes off): a body sent with one
+// of them is not the file's raw bytes.
+bool EncodedOtherwise(const HttpResponse& response) {
+    return NamesOtherThan(response.ContentEncoding, {"identity"}) ||
+           NamesOtherThan(response.TransferEncoding, {"identity", "chunked"});
+}
+
+// Empty when the answer is the exact 206 for first-last; otherwise what a user reads instead.
+std::optional<std::string> ExactRangeProblem(const HttpResponse& response, int64_t first, int64_t last) {
+    // Worded only for an answer that is not the one asked for: every probe's answer comes here.
+    const auto wanted = [&] { return RangeText(first, last); };
+    if (response.Status == 200)
+        return "the server does not serve byte ranges: it answered \"" + response.StatusLine +
+               "\" with the whole file to a request for " + wanted();
+    if (response.Status == 416) {
+        if (response.Range && response.Range->Total >= 0)
+            return "the server has no " + wanted() + ": its copy holds " + IntToStr(response.Range->Total) +
+                   " bytes";
+        return "the server has no " + wanted() + " (\"" + response.StatusLine + "\")";
+    }
+    if (response.Status != 206)
+        return "the server answered \"" + response.StatusLine + "\" to a request for " + wanted();
+    if (EncodedOtherwise(response))
+        return "the server sent its answer with \"" + response.EncodedBy.value_or(response.ContentEncoding) +
+               "\", so its body is not the raw " + wanted();
+    if (response.ContentRangeLines == 0)
+        return "the server's partial answer names no Content-Range, so it may not be " + wanted();
+    if (!response.Range || response.Range->First != first || response.Range->Last != last)
+        return "the server sent \"Content-Range: " + response.ContentRangeText + "\" instead of " + wanted();
+    if (response.ContentLength >= 0 && response.ContentLength != last - first + 1)
+        return "the server announced " + IntToStr(response.ContentLength) + " bytes for " + wanted() + " (" +
+               IntToStr(last - first + 1) + " bytes)";
+    return std::nullopt;
+}
+
+}  // namespace
+
+ESizeDiffers::ESizeDiffers(int64_t expected, int64_t size)
+    : Exception("the server's copy holds " + IntToStr(size) + " bytes, not the " + IntToStr(expected) +
+                " expected"),
+      expected_(expected),
+      size_(size) {}
+
+RangeClient::RangeClient(ServerCopy& copy, ClientSettings settings, TransportFactory connect)
+    : copy_(copy), settings_(std::move(settings)), connect_(std::move(connect)) {}
+
+RangeClient::~RangeClient() = default;
+
+int64_t RangeClient::Connections() const {
+    return closedConnections_ + (connection_ ? connection_->Connections() : 0);
+}
+
+int64_t RangeClient::Requests() const {
+    return closedRequests_ + (connection_ ? connection_->Requests() : 0);
+}
+
+HttpConnection& RangeClient::ConnectionTo(const Endpoint& endpoint) {
+    if (!connection_ || !(connection_->Where() == endpoint)) {
+        if (connection_) {
+            closedConnections_ += connection_->Connections();
+            closedRequests_ += connection_->Requests();
+        }
+        connection_ = std::make_unique<HttpConnection>(endpoint, settings_, connect_);
+    }
+    return *connection_;
+}
+
+void RangeClient::RequestTo(const Url& address, const std::string& ranges, int64_t first, int64_t last) {
+    HttpConnection& connection = ConnectionTo(copy_.EndpointOf(address));
+    if (ranges.empty())
+        connection.Request(address.Target, first, last);
+    else
+        connection.RequestRanges(address.Target, ranges);
+}
+
+HttpResponse RangeClient::Exchange(Url& address, const std::string& ranges) {
+    RequestTo(address, ranges, -1, -1);
+    return Answer(address, ranges, -1, -1);
+}
+
+HttpResponse RangeClient::Answer(Url& address, const std::string& ranges, int64_t first, int64_t last) {
+    for (int redirects = 0;; ++redirects) {
+        HttpConnection& connection = *connection_;
+        HttpResponse response = connection.Response();
+        if (!response.IsRedirect()) return response;
+        if (response.Location.empty()) {
+            connection.Close();
+            throw ERangeRefused("the server answered \"" + response.StatusLine + "\" for " + address.Text() +
+                                " without saying where to");
+        }
+        Url next;
+        try {
+            next = ResolveLocation(address, response.Location);
+        } catch (const Exception& error) {
+            connection.Close();
+            throw ERangeRefused("the server redirected " + address.Text() +
+                                " to an address that cannot be used: " + error.Message());
+        }
+        if (redirects == kMaxRedirects) {
+            connection.Close();
+            throw ERangeRefused("the server redirected more than " + IntToStr(kMaxRedirects) +
+                                " times; the last redirect went to " + next.Text());
+        }
+        fetched_ += connection.ReadBody([](const uint8_t*, size_t) {});
+        copy_.Redirected(address, next);
+        address = next;
+        RequestTo(address, ranges, first, last);
+    }
+}
+
+int64_t RangeClient::Receive(const BodySink& sink, int64_t expected) {
+    int64_t got = 0;
+    const int64_t length = connection_->ReadBody([&](const uint8_t* data, size_t count) {
+        fetched_ += static_cast<int64_t>(count);
+        // A chunked or unframed body could carry more than the range: none of it reaches sink.
+        if (expected >= 0 && got + static_cast<int64_t>(count) > expected)
+            throw ERangeRefused("the server sent more than the " + IntToStr(expected) + " bytes asked for");
+        got += static_cast<int64_t>(count);
+        sink(data, count);
+    });
+    if (expected >= 0 && length != expected)
+        throw ERangeRefused("the server's answer ended after " + IntToStr(length) + " of the " +
+                            IntToStr(expected) + " bytes asked for");
+    return length;
+}
+
+void RangeClient::RequireExpectedSize(const HttpResponse& response) {
+    // The answers of ranges say the size: a 206 with its Content-Range, a 416 with "bytes */SIZE"
+    // (a range past the end of a shorter copy). A server that cuts a range at the end of its copy
+    // says the size as well, so that answer is refused for its size, not for its range.
+    if (response.ContentRangeLines == 0) return;
+    const int64_t total = response.Range ? response.Range->Total : -1;
+    if (response.Status == 206 || (response.Status == 416 && total >= 0))
+        RequireExpectedSize(total, response.ContentRangeText);
+}
+
+void RangeClient::RequireExpectedSize(int64_t total, const std::string& contentRange) {
+    const int64_t expected = copy_.ExpectedSize();
+    if (expected < 0 || total == expected) return;
+    connection_->Close();
+    if (total < 0)
+        throw ERangeRefused(
+            "the server does not say how large its copy is (\"Content-Range: " + contentRange + "\")");
+    // After an answer of the expected size was taken, another size is the copy changing.
+    if (copy_.Validators().Total() == expected)
+        throw EServerChanged("it held " + IntToStr(expected) + " bytes, now " + IntToStr(total));
+    throw ESizeDiffers(expected, total);
+}
+
+void RangeClient::Ask(int64_t first, int64_t last) {
+    asked_ = copy_.Current();
+    RequestTo(asked_, std::string(), first, last);
+}
+
+int64_t RangeClient::Fetch(int64_t first, int64_t last, const BodySink& sink) {
+    Ask(first, last);
+    return Take(first, last, sink);
+}
+
+int64_t RangeClient::Take(int64_t first, int64_t last, const BodySink& sink) {
+    Url address = std::move(asked_);
+    const HttpResponse response = Answer(address, std::string(), first, last);
+    RequireExpectedSize(response);
+    if (const auto problem = ExactRangeProblem(response, first, last)) {
+        connection_->Close();
+        throw ERangeRefused(*problem);
+    }
+    const int64_t total = response.Range->Total;
+    try {
+        copy_.Validators().Check(response, total);
+    } catch (...) {
+        connection_->Close();
+        throw;
+    }
+    Receive(sink, last - first + 1);
+    return total;
+}
+
+int64_t RangeClient::Probe() {
+    Url address = copy_.Current();
+    const HttpResponse response = Exchange(address, "0-0");
+    RequireExpectedSize(response);
+    // An empty copy has no first byte: "416" with "bytes */0", or a whole answer of no bytes.
+    const bool empty = (response.Status == 416 && response.Range && response.Range->Total == 0) ||
+                       (response.Status == 200 && response.ContentLength == 0);
+    if (empty) {
+        RequireExpectedSize(0, "");
+        connection_->SkipBody();
+        copy_.Validators().Check(response, 0);
+        return 0;
+    }
+    if (const auto problem = ExactRangeProblem(response, 0, 0)) {
+        connection_->Close();
+        throw ERangeRefused(*problem);
+    }
+    const int64_t total = response.Range->Total;
+    if (total < 0) {
+        connection_->Close();
+        throw ERangeRefused("the server does not say how large its copy is (\"Content-Range: " +
+                            response.ContentRangeText + "\")");
+    }
+    try {
+        copy_.Validators().Check(response, total);
+    } catch (...) {
+        connection_->Close();
+        throw;
+    }
+    Receive([](const uint8_t*, size_t) {}, 1);
+    return total;
+}
+
+bool RangeClient::FetchWhole(const Url& address, const BodySink& sink) {
+    Url where = address;
+    const HttpResponse response = Exchange(where, "");
+    if (response.Status == 404 || response.Status == 410) {
+        connection_->SkipBody();
+        return false;
+    }
+    if (response.Status != 200) {
+        connection_->Close();
+        throw ERangeRefused("the server answered \"" + response.StatusLine + "\" for " + where.Text());
+    }
+    if (EncodedOtherwise(response)) {
+        connection_->Close();
+        throw ERangeRefused("the server sent " + where.Text() + " with \"" +
+                            response.EncodedBy.value_or(response.ContentEncoding) +
+                            "\", which this program cannot read");
+    }
+    Receive(sink, -1);
+    return true;
+}
+
+namespace {
+
+// A part far longer than the ranges it holds (a server that answers with the whole file as one
+// part, say) is not read: the ranges are asked for alone instead.
+struct LongPart {};
+constexpr int64_t kMostSkippedInPart = 64 * 1024;
+
+// Where the bytes of the parts of an answer go: to the ranges asked for that each part holds, the
+// bytes between them dropped.
+class PartRouter {
+public:
+    PartRouter(const std::vector<ByteRange>& ranges, const RangeSink& sink)
+        : ranges_(ranges), sink_(sink), came_(ranges.size(), false) {}
+
+    void Part(const ContentRange& part) {
+        at_ = part.First;
+        // The ranges the part touches must lie in it whole, and not have come already.
+        next_ = static_cast<size_t>(
+            std::lower_bound(ranges_.begin(), ranges_.end(), part.First,
+                             [](const ByteRange& range, int64_t first) { return range.Last < first; }) -
+            ranges_.begin());
+        for (size_t i = next_; i < ranges_.size() && ranges_[i].First <= part.Last; ++i) {
+            const std::string asked = "bytes " + IntToStr(ranges_[i].First) + "-" + IntToStr(ranges_[i].Last);
+            if (ranges_[i].First < part.First || ranges_[i].Last > part.Last)
+                throw ERangeRefused("the server sent a part of bytes " + IntToStr(part.First) + "-" +
+                                    IntToStr(part.Last) + ", which holds only some of the " + asked +
+                                    " asked for");
+            if (came_[i]) throw ERangeRefused("the server sent the " + asked + " twice");
+        }
+        int64_t held = 0;
+        for (size_t i = next_; i < ranges_.size() && ranges_[i].First <= part.Last; ++i)
+            held += ranges_[i].Last - ranges_[i].First + 1;
+        if (part.Last - part.First + 1 > 2 * held + kMostSkippedInPart) throw LongPart{};
+        for (size_t i = next_; i < ranges_.size() && ranges_[i].First <= part.Last; ++i) came_[i] = true;
+    }
+
+    void Bytes(const uint8_t* data, size_t count) {
+        while (count > 0) {
+            while (next_ < ranges_.size() && ranges_[next_].Last < at_) ++next_;
+            const int64_t end = at_ + static_cast<int64_t>(count);
+            if (next_ == ranges_.size() || ranges_[next_].First >= end) {
+                at_ = end;  // bytes between the ranges asked for
+                return;
+            }
+            const ByteRange& range = ranges_[next_];
+            if (range.First > at_) {
+                const size_t skip = static_cast<size_t>(range.First - at_);
+                data += skip;
+                count -= skip;
+                at_ = range.First;
+            }
+            const size_t n =
+                static_cast<size_t>(std::min<int64_t>(range.Last + 1 - at_, static_cast<int64_t>(count)));
+            sink_(next_, data, n);
+            data += n;
+            count -= n;
+            at_ += static_cast<int64_t>(n);
+        }
+    }
+
+    const std::vector<bool>& Came() const { return came_; }
+
+private:
+    const std::vector<ByteRange>& ranges_;
+    const RangeSink& sink_;
+    std::vector<bool> came_;
+    int64_t at_ = 0;   // the offset of the part's next byte
+    size_t next_ = 0;  // the first range that may still get bytes of the part
+};
+
+}  // namespace
+
+std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges, const RangeSink& sink) {
+    if (ranges.size() == 1) {
+        Fetch(ranges[0].First, ranges[0].Last,
+              [&](const uint8_t* data, size_t count) { sink(0, data, count); });
+        return {true};
+    }
+    std::string rangeList;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (ranges[i].First < 0 || ranges[i].Last < ranges[i].First ||
+            (i > 0 && ranges[i].First <= ranges[i - 1].Last + 1))
+            throw Exception("the ranges of one request must be in offset order, apart from each other");
+        if (i > 0) rangeList += ',';
+        rangeList += IntToStr(ranges[i].First);
+        rangeList += '-';
+        rangeList += IntToStr(ranges[i].Last);
+    }
+    Url address = copy_.Current();
+    const HttpResponse response = Exchange(address, rangeList);
+    RequireExpectedSize(response);
+    const std::optional<std::string> boundary = ByteRangesBoundary(response.ContentType);
+    const bool onePart = response.ContentRangeLines > 0;
+    if (response.Status != 206 || EncodedOtherwise(response) || (!boundary && !onePart)) {
+        // Not an answer of ranges: what it holds is not read, and the ranges are asked for alone.
+        connection_->Close();
+        return std::vector<bool>(ranges.size(), false);
+    }
+    PartRouter router(ranges, sink);
+    bool checked = false;
+    const auto part = [&](const ContentRange& range) {
+        if (!checked) {
+            checked = true;
+            RequireExpectedSize(range.Total,
+                                "bytes " + IntToStr(range.First) + "-" + IntToStr(range.Last) + "/*");
+            try {
+                copy_.Validators().Check(response, range.Total);
+            } catch (...) {
+                connection_->Close();
+                throw;
+            }
+        } else if (range.Total >= 0 && range.Total != copy_.Validators().Total()) {
+            throw EServerChanged("one part of its answer says it holds " + IntToStr(range.Total) + " bytes");
+        }
+        router.Part(range);
+    };
+    if (onePart) {
+        if (!response.Range || response.Range->First < 0) {
+            connection_->Close();
+            throw ERangeRefused("the server sent \"Content-Range: " + response.ContentRangeText +
+                                "\", which names no range of bytes");
+        }
+        try {
+            part(*response.Range);
+        } catch (const LongPart&) {
+            connection_->Close();
+            return router.Came();
+        }
+        Receive([&](const uint8_t* data, size_t count) { router.Bytes(data, count); },
+                response.Range->Last - response.Range->First + 1);
+        return router.Came();
+    }
+    MultipartRangesReader reader(*boundary, part,
+                                 [&](const uint8_t* data, size_t count) { router.Bytes(data, count); });
+    try {
+        Receive([&](const uint8_t* data, size_t count) { reader.Feed(data, count); }, -1);
+    } catch (const LongPart&) {
+        // The parts before it came whole; what is left of the answer is not read.
+        connection_->Close();
+        return router.Came();
+    } catch (const EMultipartRanges& error) {
+        // What the reader found wrong with the parts is a refusal of the answer like the others.
+        connection_->Close();
+        throw ERangeRefused(error.Message());
+    }
+    if (!reader.Finished())
+        throw ERangeRefused("the server's answer of several ranges ended before its last part");
+    return router.Came();
+}

@@ -1,0 +1,35 @@
+// Whether every answer of one job comes from the same copy of the file: the first answer's strong
+// ETag is remembered (else its Last-Modified), with the file's size, and a later answer that
+// differs stops the job.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "engine/http/http_response.h"
+#include "rtl/exception.h"
+
+// "the server's copy changed during the check"
+class EServerChanged : public Exception {
+public:
+    explicit EServerChanged(const std::string& what);
+};
+
+// Shared by every connection of one job; safe to use from several threads at once.
+class Validator {
+public:
+    // Takes the validators of an answer from the file: the first one sets them, every later one
+    // must carry the same, or EServerChanged is thrown. total is the file's size as the answer
+    // gives it (-1: not given).
+    void Check(const HttpResponse& response, int64_t total);
+    // The size the first answer gave, or -1.
+    int64_t Total() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool set_ = false;
+    std::string etag_;          // a strong ETag, or empty
+    std::string lastModified_;  // used only without a strong ETag
+    int64_t total_ = -1;
+};
