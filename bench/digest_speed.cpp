@@ -16,6 +16,8 @@
 #include "digest/digest.h"
 #include "engine/mend/zsync_control.h"
 
+using namespace engine;
+
 namespace {
 
 constexpr size_t kBlock = 2048;

@@ -13,6 +13,9 @@
 #include "rtl/streams.h"
 #include "toolkit/toolkit.h"
 
+// The head of a range answer, as the engine parses it for both programs.
+using engine::TResponseHead;
+
 class TForm1 : public TForm {
 public:
     TForm1();

@@ -8,6 +8,8 @@
 #include "cli/numbers.h"
 #include "cli/progress_text.h"
 
+using namespace cli;
+
 namespace {
 
 TEST(CliText, CountsTakeBinarySuffixes) {

@@ -6,27 +6,29 @@
 #include "cli/commands.h"
 #include "engine/check_job.h"
 
+namespace cli {
 namespace {
 
 struct CheckOptions {
     std::string Url, File;
-    CheckPlan Plan;
+    engine::CheckPlan Plan;
 };
 
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 
 int RunCheckCommand(const CheckOptions& options, const CommonOptions& common, Output& output) {
-    CheckPlan plan = options.Plan;
+    engine::CheckPlan plan = options.Plan;
     if (plan.Whole) plan.Step = plan.Length;
-    JobEvents events;
+    engine::JobEvents events;
     events.Progress = [&](int64_t done, int64_t total) {
         output.Progress(done, total, ProgressUnit::Probes);
     };
     events.Notice = [&](const std::string& line) { output.Message(line); };
-    const auto onProbe = [&](const ProbeResult& probe) {
+    const auto onProbe = [&](const engine::ProbeResult& probe) {
         output.Data(common.Json ? ProbeJson(probe) : ProbeLine(probe));
     };
-    const CheckSummary summary = RunCheck(common.Settings(options.Url), options.File, plan, onProbe, events);
+    const engine::CheckSummary summary =
+        engine::RunCheck(common.Settings(options.Url), options.File, plan, onProbe, events);
     output.Finish();
     if (common.Json)
         output.Data(SummaryJson(summary, options.Url, options.File));
@@ -42,11 +44,11 @@ Command AddCheckCommand(CLI::App& app, CommonOptions& common) {
     CLI::App* check = app.add_subcommand("check", "Compare probes of the local file with the server's copy");
     AddUrlArgument(*check, options->Url);
     AddFileArgument(*check, options->File);
-    CheckPlan& plan = options->Plan;
+    engine::CheckPlan& plan = options->Plan;
     AddCountOption(*check, "--from", plan.From, 0, kLargest, "the first probe's offset (default 0)");
     CLI::Option* step =
         AddCountOption(*check, "--step", plan.Step, 1, kLargest, "from one probe to the next (default 1M)");
-    AddCountOption(*check, "--length", plan.Length, 1, CheckPlan::kMaxProbeLength,
+    AddCountOption(*check, "--length", plan.Length, 1, engine::CheckPlan::kMaxProbeLength,
                    "bytes in each probe (default 4K, at most 16M)");
     AddCountOption(*check, "--to", plan.To, 1, kLargest,
                    "no probe past this offset (default the end of the file)");
@@ -64,3 +66,5 @@ Command AddCheckCommand(CLI::App& app, CommonOptions& common) {
         check, "tessaly-cli check URL FILE [--from N] [--step N] [--length N] [--to N] [--whole]",
         [options](const CommonOptions& c, Output& output) { return RunCheckCommand(*options, c, output); }};
 }
+
+}  // namespace cli

@@ -4,11 +4,12 @@
 #include "cli/json.h"
 #include "cli/numbers.h"
 
-std::string ProbeLine(const ProbeResult& probe) {
+namespace cli {
+std::string ProbeLine(const engine::ProbeResult& probe) {
     return std::to_string(probe.Offset) + (probe.Ok ? " ok" : " error");
 }
 
-std::string ProbeJson(const ProbeResult& probe) {
+std::string ProbeJson(const engine::ProbeResult& probe) {
     return JsonObject()
         .Number("offset", probe.Offset)
         .Number("length", probe.Length)
@@ -16,7 +17,7 @@ std::string ProbeJson(const ProbeResult& probe) {
         .Text();
 }
 
-std::vector<std::string> SummaryLines(const CheckSummary& summary) {
+std::vector<std::string> SummaryLines(const engine::CheckSummary& summary) {
     std::vector<std::string> lines;
     if (summary.SizesDiffer())
         lines.push_back("the server's copy holds " + std::to_string(summary.ServerSize) +
@@ -29,16 +30,17 @@ std::vector<std::string> SummaryLines(const CheckSummary& summary) {
             std::to_string(summary.ProbesDiffering) + (summary.ProbesDiffering == 1 ? " differs" : " differ");
     lines.push_back(probes);
     lines.push_back("compared: " + BytesText(summary.BytesCompared));
-    for (const Stretch& stretch : summary.Damaged)
+    for (const engine::Stretch& stretch : summary.Damaged)
         lines.push_back("damaged: " + std::to_string(stretch.First) + "-" + std::to_string(stretch.Last) +
                         " (" + AboutSize(stretch.Last - stretch.First + 1) + ")");
     lines.push_back("fetched: " + BytesText(summary.BytesFetched));
     return lines;
 }
 
-std::string SummaryJson(const CheckSummary& summary, const std::string& url, const std::string& file) {
+std::string SummaryJson(const engine::CheckSummary& summary, const std::string& url,
+                        const std::string& file) {
     std::vector<JsonObject> damaged;
-    for (const Stretch& stretch : summary.Damaged)
+    for (const engine::Stretch& stretch : summary.Damaged)
         damaged.push_back(JsonObject().Number("first", stretch.First).Number("last", stretch.Last));
     const JsonObject fields = JsonObject()
                                   .String("url", url)
@@ -53,3 +55,5 @@ std::string SummaryJson(const CheckSummary& summary, const std::string& url, con
                                   .Bool("agrees", summary.Agrees());
     return JsonObject().Object("summary", fields).Text();
 }
+
+}  // namespace cli

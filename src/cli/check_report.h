@@ -6,13 +6,16 @@
 
 #include "engine/check_job.h"
 
+namespace cli {
 // "1048576 ok", "2097152 error": the window's log lines.
-std::string ProbeLine(const ProbeResult& probe);
+std::string ProbeLine(const engine::ProbeResult& probe);
 // {"offset":1048576,"length":4096,"ok":true}
-std::string ProbeJson(const ProbeResult& probe);
+std::string ProbeJson(const engine::ProbeResult& probe);
 
 // For the standard error: the size difference first when there is one, the probes, the bytes
 // compared, each damaged stretch, the bytes fetched.
-std::vector<std::string> SummaryLines(const CheckSummary& summary);
+std::vector<std::string> SummaryLines(const engine::CheckSummary& summary);
 // {"summary":{...}}, with the address and the local file as given.
-std::string SummaryJson(const CheckSummary& summary, const std::string& url, const std::string& file);
+std::string SummaryJson(const engine::CheckSummary& summary, const std::string& url, const std::string& file);
+
+}  // namespace cli

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "rtl/exception.h"
 
+namespace cli {
 namespace {
 
 constexpr const char* kProgram = "tessaly-cli";
@@ -137,3 +138,5 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
     }
     return RunParsed(*chosen(), common);
 }
+
+}  // namespace cli

@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 
+namespace cli {
 // The exit statuses, as cmp has them.
 enum ExitStatus : int {
     kExitSame = 0,     // every probe agrees, the repair is done, the mended copy is verified or sampled clean
@@ -28,3 +29,5 @@ struct Command {
 Command AddCheckCommand(CLI::App& app, CommonOptions& common);
 Command AddRepairCommand(CLI::App& app, CommonOptions& common);
 Command AddMendCommand(CLI::App& app, CommonOptions& common);
+
+}  // namespace cli

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+namespace cli {
 namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of text, or 0 when it is ill-formed
@@ -107,3 +108,5 @@ JsonObject& JsonObject::Array(std::string_view name, const std::vector<JsonObjec
 }
 
 std::string JsonObject::Text() const { return "{" + members_ + "}"; }
+
+}  // namespace cli

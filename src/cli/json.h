@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+namespace cli {
 class JsonObject {
 public:
     JsonObject& Number(std::string_view name, int64_t value);
@@ -25,3 +26,5 @@ private:
 // A JSON string, quotes included. Ill-formed UTF-8 (a file name in some other encoding) becomes
 // U+FFFD, so the line stays valid JSON.
 std::string JsonString(std::string_view utf8);
+
+}  // namespace cli

@@ -2,4 +2,4 @@
 #include "cli/command_line.h"
 #include "console/console.h"
 
-int main(int argc, char** argv) { return RunCommandLine(os::ProgramArguments(argc, argv)); }
+int main(int argc, char** argv) { return cli::RunCommandLine(os::ProgramArguments(argc, argv)); }

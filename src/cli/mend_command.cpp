@@ -10,25 +10,26 @@
 #include "engine/http/url.h"
 #include "engine/mend_job.h"
 
+namespace cli {
 namespace {
 
 struct MendCommandOptions {
     std::string Url, File;
-    MendOptions Mend;
+    engine::MendOptions Mend;
 };
 
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 
-const char* StageLabel(MendStage stage) {
+const char* StageLabel(engine::MendStage stage) {
     switch (stage) {
-        case MendStage::Looking: return "asking the server";
-        case MendStage::CheckingBlocks: return "checking blocks";
-        case MendStage::Hashing: return "hashing";
-        case MendStage::Probing: return "sampling";
-        case MendStage::Narrowing: return "narrowing";
-        case MendStage::Fetching: return "fetching";
-        case MendStage::Comparing: return "comparing every byte";
-        case MendStage::Appending: return "appending";
+        case engine::MendStage::Looking: return "asking the server";
+        case engine::MendStage::CheckingBlocks: return "checking blocks";
+        case engine::MendStage::Hashing: return "hashing";
+        case engine::MendStage::Probing: return "sampling";
+        case engine::MendStage::Narrowing: return "narrowing";
+        case engine::MendStage::Fetching: return "fetching";
+        case engine::MendStage::Comparing: return "comparing every byte";
+        case engine::MendStage::Appending: return "appending";
     }
     return "";
 }
@@ -36,20 +37,22 @@ const char* StageLabel(MendStage stage) {
 int RunMendCommand(const MendCommandOptions& options, const CommonOptions& common, Output& output) {
     const auto started = std::chrono::steady_clock::now();
     ProgressUnit unit = ProgressUnit::Bytes;
-    MendEvents events;
-    events.Stage = [&](MendStage stage) {
-        unit = stage == MendStage::Probing || stage == MendStage::Narrowing ? ProgressUnit::Probes
-                                                                            : ProgressUnit::Bytes;
+    engine::MendEvents events;
+    events.Stage = [&](engine::MendStage stage) {
+        unit = stage == engine::MendStage::Probing || stage == engine::MendStage::Narrowing
+                   ? ProgressUnit::Probes
+                   : ProgressUnit::Bytes;
         output.Stage(StageLabel(stage));
     };
     events.Job.Progress = [&](int64_t done, int64_t total) { output.Progress(done, total, unit); };
     events.Job.Notice = [&](const std::string& line) { output.Message(line); };
     // Each stretch is said as soon as it is written, so what a user sees is what the file holds.
-    events.Stretch = [&](const MendStretch& stretch) {
+    events.Stretch = [&](const engine::MendStretch& stretch) {
         output.Data(common.Json ? StretchJson(stretch) : StretchLine(stretch));
         output.Flush();
     };
-    const MendResult result = RunMend(common.Settings(options.Url), options.File, options.Mend, events);
+    const engine::MendResult result =
+        engine::RunMend(common.Settings(options.Url), options.File, options.Mend, events);
     const int64_t milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
@@ -71,10 +74,10 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
         "mend", "Make the local file equal the server's copy, in place, and say how sure that is");
     AddUrlArgument(*mend, options->Url);
     AddFileArgument(*mend, options->File);
-    MendOptions& m = options->Mend;
+    engine::MendOptions& m = options->Mend;
     const auto urlProblem = [](const std::string& text) -> std::string {
         try {
-            ParseUrl(text);
+            engine::ParseUrl(text);
             return {};
         } catch (const Exception& e) {
             return e.Message();
@@ -101,7 +104,7 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
     mend->add_flag("--truncate", m.Truncate, "cut a local file longer than the server's copy to its length");
     AddCountOption(*mend, "--step", m.Plan.Step, 1, kLargest,
                    "sampling: from one probe to the next (default 1M)");
-    AddCountOption(*mend, "--length", m.Plan.Length, 1, CheckPlan::kMaxProbeLength,
+    AddCountOption(*mend, "--length", m.Plan.Length, 1, engine::CheckPlan::kMaxProbeLength,
                    "sampling: bytes in each probe, and how closely an edge is found (default 4K)");
     AddCommonOptions(*mend, common);
     return {
@@ -110,3 +113,5 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
         "[--length N]",
         [options](const CommonOptions& c, Output& output) { return RunMendCommand(*options, c, output); }};
 }
+
+}  // namespace cli

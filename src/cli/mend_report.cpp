@@ -8,38 +8,39 @@
 #include "cli/json.h"
 #include "cli/numbers.h"
 
+namespace cli {
 namespace {
 
 std::string Bytes(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
-const char* ActionName(MendStretch::Action action) {
+const char* ActionName(engine::MendStretch::Action action) {
     switch (action) {
-        case MendStretch::Action::Repaired: return "repaired";
-        case MendStretch::Action::Damaged: return "damaged";
-        case MendStretch::Action::Appended: return "appended";
-        case MendStretch::Action::Missing: return "missing";
-        case MendStretch::Action::Cut: return "cut";
-        case MendStretch::Action::Extra: return "extra";
+        case engine::MendStretch::Action::Repaired: return "repaired";
+        case engine::MendStretch::Action::Damaged: return "damaged";
+        case engine::MendStretch::Action::Appended: return "appended";
+        case engine::MendStretch::Action::Missing: return "missing";
+        case engine::MendStretch::Action::Cut: return "cut";
+        case engine::MendStretch::Action::Extra: return "extra";
     }
     return "?";
 }
 
-const char* SourceName(MendSource source) {
+const char* SourceName(engine::MendSource source) {
     switch (source) {
-        case MendSource::ZsyncControl: return "zsync";
-        case MendSource::Sha256: return "sha256";
-        case MendSource::Sampling: return "sampling";
-        case MendSource::Full: return "full";
+        case engine::MendSource::ZsyncControl: return "zsync";
+        case engine::MendSource::Sha256: return "sha256";
+        case engine::MendSource::Sampling: return "sampling";
+        case engine::MendSource::Full: return "full";
     }
     return "?";
 }
 
-const char* VerdictName(MendVerdict verdict) {
+const char* VerdictName(engine::MendVerdict verdict) {
     switch (verdict) {
-        case MendVerdict::Verified: return "verified";
-        case MendVerdict::Sampled: return "sampled";
-        case MendVerdict::Damaged: return "damaged";
-        case MendVerdict::Differs: return "differs";
+        case engine::MendVerdict::Verified: return "verified";
+        case engine::MendVerdict::Sampled: return "sampled";
+        case engine::MendVerdict::Damaged: return "damaged";
+        case engine::MendVerdict::Differs: return "differs";
     }
     return "?";
 }
@@ -58,27 +59,28 @@ std::string Agree(const std::vector<std::string>& names, const char* one, const 
 
 }  // namespace
 
-std::string StretchLine(const MendStretch& stretch) {
+std::string StretchLine(const engine::MendStretch& stretch) {
     const int64_t length = stretch.Last - stretch.First + 1;
     std::string line = std::string(ActionName(stretch.What)) + " " + std::to_string(stretch.First) + "-" +
                        std::to_string(stretch.Last);
     switch (stretch.What) {
-        case MendStretch::Action::Repaired: return line + ": " + Bytes(stretch.Differing) + " differed";
-        case MendStretch::Action::Damaged:
+        case engine::MendStretch::Action::Repaired:
+            return line + ": " + Bytes(stretch.Differing) + " differed";
+        case engine::MendStretch::Action::Damaged:
             if (stretch.Differing >= 0)
                 return line + ": " + Bytes(stretch.Differing) +
                        (stretch.Differing == 1 ? " differs" : " differ");
             return line + " (" + AboutSize(length) + ")";
-        case MendStretch::Action::Appended:
-        case MendStretch::Action::Missing: return line + ": " + Bytes(length);
-        case MendStretch::Action::Cut:
-        case MendStretch::Action::Extra:
+        case engine::MendStretch::Action::Appended:
+        case engine::MendStretch::Action::Missing: return line + ": " + Bytes(length);
+        case engine::MendStretch::Action::Cut:
+        case engine::MendStretch::Action::Extra:
             return line + ": " + Bytes(length) + " past the end of the server's copy";
     }
     return line;
 }
 
-std::string StretchJson(const MendStretch& stretch) {
+std::string StretchJson(const engine::MendStretch& stretch) {
     JsonObject fields = JsonObject()
                             .String("action", ActionName(stretch.What))
                             .Number("first", stretch.First)
@@ -88,20 +90,20 @@ std::string StretchJson(const MendStretch& stretch) {
     return JsonObject().Object("stretch", fields).Text();
 }
 
-std::string VerdictLine(const MendResult& result, bool dryRun) {
+std::string VerdictLine(const engine::MendResult& result, bool dryRun) {
     switch (result.Verdict) {
-        case MendVerdict::Verified: {
+        case engine::MendVerdict::Verified: {
             std::vector<std::string> shown;
             if (result.EveryByteCompared) shown.push_back("every byte compared");
             if (!result.DigestsMatching.empty())
                 shown.push_back(Agree(result.DigestsMatching, " matches", " match"));
             return "verified: " + Names(shown);
         }
-        case MendVerdict::Sampled:
+        case engine::MendVerdict::Sampled:
             return "sampled: " + std::to_string(result.Probes) +
                    (result.Probes == 1 ? " probe agrees" : " probes agree") +
                    "; damage between probes cannot be ruled out";
-        case MendVerdict::Damaged: {
+        case engine::MendVerdict::Damaged: {
             std::string text = "damaged: ";
             if (result.Found > 0)
                 text += std::to_string(result.Found) +
@@ -111,7 +113,7 @@ std::string VerdictLine(const MendResult& result, bool dryRun) {
                         Agree(result.DigestsDiffering, " does not match", " do not match");
             return text + (dryRun ? "; nothing was written (dry run)" : "");
         }
-        case MendVerdict::Differs:
+        case engine::MendVerdict::Differs:
             if (!result.DigestsDiffering.empty())
                 return std::string("differs: ") +
                        (result.EveryByteCompared ? "every byte compared, but the " : "the ") +
@@ -123,19 +125,20 @@ std::string VerdictLine(const MendResult& result, bool dryRun) {
     return "";
 }
 
-int VerdictStatus(const MendResult& result) {
-    return result.Verdict == MendVerdict::Verified || result.Verdict == MendVerdict::Sampled ? kExitSame
-                                                                                             : kExitDiffer;
+int VerdictStatus(const engine::MendResult& result) {
+    return result.Verdict == engine::MendVerdict::Verified || result.Verdict == engine::MendVerdict::Sampled
+               ? kExitSame
+               : kExitDiffer;
 }
 
-std::string FetchedLine(const MendResult& result, int64_t milliseconds) {
+std::string FetchedLine(const engine::MendResult& result, int64_t milliseconds) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(milliseconds) / 1000);
     return "fetched: " + BytesText(result.BytesFetched) + " in " + seconds;
 }
 
-std::string MendJson(const MendResult& result, bool dryRun, int64_t milliseconds, const std::string& url,
-                     const std::string& file) {
+std::string MendJson(const engine::MendResult& result, bool dryRun, int64_t milliseconds,
+                     const std::string& url, const std::string& file) {
     std::vector<JsonObject> digests;
     for (const std::string& name : result.DigestsMatching)
         digests.push_back(JsonObject().String("name", name).Bool("matches", true));
@@ -159,3 +162,5 @@ std::string MendJson(const MendResult& result, bool dryRun, int64_t milliseconds
                                   .Bool("dry_run", dryRun);
     return JsonObject().Object("mend", fields).Text();
 }
+
+}  // namespace cli

@@ -7,19 +7,22 @@
 
 #include "engine/mend_job.h"
 
+namespace cli {
 // "repaired 123338752-123342847: 4096 bytes differed", "appended 1000-1999: 1000 bytes"...
-std::string StretchLine(const MendStretch& stretch);
+std::string StretchLine(const engine::MendStretch& stretch);
 // {"stretch":{"action":"repaired","first":...,"last":...,"length":...,"differing":...}}
-std::string StretchJson(const MendStretch& stretch);
+std::string StretchJson(const engine::MendStretch& stretch);
 
 // "verified: SHA-256 matches", "sampled: 1025 probes agree; damage between probes cannot be ruled
 // out", "damaged: ...", "differs: ...".
-std::string VerdictLine(const MendResult& result, bool dryRun);
+std::string VerdictLine(const engine::MendResult& result, bool dryRun);
 // 0 when the copy is verified or sampled clean, 1 when damage remains.
-int VerdictStatus(const MendResult& result);
+int VerdictStatus(const engine::MendResult& result);
 
 // "fetched: 5439488 bytes (about 5.2 MiB) in 1.4 s"
-std::string FetchedLine(const MendResult& result, int64_t milliseconds);
+std::string FetchedLine(const engine::MendResult& result, int64_t milliseconds);
 // {"mend":{...}}, with the address and the local file as given.
-std::string MendJson(const MendResult& result, bool dryRun, int64_t milliseconds, const std::string& url,
-                     const std::string& file);
+std::string MendJson(const engine::MendResult& result, bool dryRun, int64_t milliseconds,
+                     const std::string& url, const std::string& file);
+
+}  // namespace cli

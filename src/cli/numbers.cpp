@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+namespace cli {
 namespace {
 
 constexpr const char* kSuffixes = "KMG";
@@ -68,3 +69,5 @@ std::string BytesText(int64_t bytes) {
     const std::string exact = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     return bytes < 1024 ? exact : exact + " (" + AboutSize(bytes) + ")";
 }
+
+}  // namespace cli

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+namespace cli {
 // "4096", "64K", "1M", "2G" (the suffix in either case): the count, or nothing when the text is not
 // one (empty, a sign, a space, a fraction, another suffix, more than the largest 64-bit count).
 std::optional<int64_t> ParseCount(const std::string& text);
@@ -18,3 +19,5 @@ std::string AboutSize(int64_t bytes);
 
 // "N bytes (about X)" for the summaries: exact first, then the rounded size when it says more.
 std::string BytesText(int64_t bytes);
+
+}  // namespace cli

@@ -9,6 +9,7 @@
 #include "engine/http/url.h"
 #include "rtl/exception.h"
 
+namespace cli {
 namespace {
 
 // More connections than this to one server is an attack, not a check.
@@ -38,14 +39,14 @@ std::string HostPortProblem(const std::string& text) {
 
 }  // namespace
 
-JobSettings CommonOptions::Settings(const std::string& url) const {
-    JobSettings settings;
-    settings.Address = ParseUrl(url);
+engine::JobSettings CommonOptions::Settings(const std::string& url) const {
+    engine::JobSettings settings;
+    settings.Address = engine::ParseUrl(url);
     settings.ConnectTo = ConnectTo;
     settings.Jobs = static_cast<int>(Jobs);
     settings.TimeoutSeconds = static_cast<int>(TimeoutSeconds);
     settings.KeepAlive = !NoKeepAlive;
-    if (!CaCert.empty()) settings.Tls = TrustFromFile(CaCert);
+    if (!CaCert.empty()) settings.Tls = engine::TrustFromFile(CaCert);
     settings.Tls.Verify = !Insecure;
     return settings;
 }
@@ -71,7 +72,7 @@ CLI::Option* AddCountOption(CLI::App& command, const std::string& name, int64_t&
 CLI::Option* AddUrlArgument(CLI::App& command, std::string& url) {
     const auto problem = [](const std::string& text) -> std::string {
         try {
-            ParseUrl(text);
+            engine::ParseUrl(text);
             return {};
         } catch (const Exception& e) {
             return e.Message();
@@ -135,3 +136,5 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
         ->group(group);
     command.add_flag("--quiet", options.Quiet, "no progress line")->group(group);
 }
+
+}  // namespace cli

@@ -8,6 +8,7 @@
 
 #include "engine/job_settings.h"
 
+namespace cli {
 struct CommonOptions {
     std::string ConnectTo;
     int64_t Jobs = 4;
@@ -19,7 +20,7 @@ struct CommonOptions {
     bool Quiet = false;
 
     // What a job of the engine is told, for the server's copy at url (already checked).
-    JobSettings Settings(const std::string& url) const;
+    engine::JobSettings Settings(const std::string& url) const;
 };
 
 // Declares the common options on a command, so each command's --help lists them.
@@ -32,3 +33,5 @@ CLI::Option* AddCountOption(CLI::App& command, const std::string& name, int64_t&
 CLI::Option* AddUrlArgument(CLI::App& command, std::string& url);
 // The positional FILE: the local copy.
 CLI::Option* AddFileArgument(CLI::App& command, std::string& path);
+
+}  // namespace cli

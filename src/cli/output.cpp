@@ -3,6 +3,7 @@
 
 #include "console/console.h"
 
+namespace cli {
 namespace {
 
 // Redraws and gathered data go out at most this often.
@@ -102,3 +103,5 @@ void Output::Erase() {
     os::WriteText(os::OutputStream::Err, blank);
     drawn_ = false;
 }
+
+}  // namespace cli

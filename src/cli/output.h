@@ -8,6 +8,7 @@
 
 #include "cli/progress_text.h"
 
+namespace cli {
 class Output {
 public:
     // quiet: no progress line, even on a terminal.
@@ -53,3 +54,5 @@ private:
     std::string stage_;
     Clock::time_point start_, lastDraw_;
 };
+
+}  // namespace cli

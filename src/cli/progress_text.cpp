@@ -6,6 +6,7 @@
 
 #include "cli/numbers.h"
 
+namespace cli {
 namespace {
 
 // The rate is not shown until it means something.
@@ -53,3 +54,5 @@ std::string ProgressText(int64_t done, int64_t total, ProgressUnit unit, int64_t
     }
     return text;
 }
+
+}  // namespace cli

@@ -7,6 +7,7 @@
 #include "cli/numbers.h"
 #include "engine/repair_job.h"
 
+namespace cli {
 namespace {
 
 struct RepairOptions {
@@ -17,11 +18,11 @@ struct RepairOptions {
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 
 int RunRepairCommand(const RepairOptions& options, const CommonOptions& common, Output& output) {
-    JobEvents events;
+    engine::JobEvents events;
     events.Progress = [&](int64_t done, int64_t total) { output.Progress(done, total, ProgressUnit::Bytes); };
     events.Notice = [&](const std::string& line) { output.Message(line); };
-    const RepairResult result =
-        RunRepair(common.Settings(options.Url), options.File, options.Start, options.Length, events);
+    const engine::RepairResult result =
+        engine::RunRepair(common.Settings(options.Url), options.File, options.Start, options.Length, events);
     output.Finish();
     if (common.Json) {
         const JsonObject fields = JsonObject()
@@ -63,3 +64,5 @@ Command AddRepairCommand(CLI::App& app, CommonOptions& common) {
         repair, "tessaly-cli repair URL FILE --start N --length N",
         [options](const CommonOptions& c, Output& output) { return RunRepairCommand(*options, c, output); }};
 }
+
+}  // namespace cli

@@ -9,6 +9,7 @@
 #include "engine/local/local_file.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 CheckSummary RunCheck(const JobSettings& settings, const std::string& path, const CheckPlan& plan,
                       const std::function<void(const ProbeResult&)>& onProbe, const JobEvents& events) {
     RequireValidPlan(plan);
@@ -47,3 +48,5 @@ CheckSummary RunCheck(const JobSettings& settings, const std::string& path, cons
     summary.BytesFetched = job.BytesFetched();
     return summary;
 }
+
+}  // namespace engine

@@ -10,6 +10,7 @@
 #include "engine/check_plan.h"
 #include "engine/job_settings.h"
 
+namespace engine {
 // Runs the check of the local file at path. The server's size is learned first (a request for
 // its first byte); when it differs from the local file's, events.Notice says so before anything
 // else ("the server's copy holds N bytes, the local file M") and the probes cover the bytes both
@@ -20,3 +21,5 @@
 // local file (ELocalFileError). The results before the failing probe have reached onProbe.
 CheckSummary RunCheck(const JobSettings& settings, const std::string& path, const CheckPlan& plan,
                       const std::function<void(const ProbeResult&)>& onProbe, const JobEvents& events);
+
+}  // namespace engine

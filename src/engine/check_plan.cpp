@@ -6,6 +6,7 @@
 #include "rtl/exception.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 void RequireValidPlan(const CheckPlan& plan) {
     if (plan.Length < 1 || plan.Length > CheckPlan::kMaxProbeLength)
         throw Exception("the probe length must be 1 to " + IntToStr(CheckPlan::kMaxProbeLength) +
@@ -74,3 +75,5 @@ CheckSummary CheckTally::Finish() const {
     if (badOpen_) summary.Damaged.push_back(Close(end_));
     return summary;
 }
+
+}  // namespace engine

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+namespace engine {
 struct CheckPlan {
     int64_t From = 0;
     int64_t Step = 1 << 20;
@@ -87,3 +88,5 @@ private:
     int64_t lastBadEnd_ = 0;  // the end of the last of them
     Stretch Close(int64_t nextGood) const;
 };
+
+}  // namespace engine

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+namespace engine {
 ClientSettings ClientSettingsOf(const JobSettings& settings) {
     ClientSettings client;
     // Seconds beyond what a wait can count in milliseconds are no limit a user could tell apart.
@@ -14,3 +15,5 @@ ClientSettings ClientSettingsOf(const JobSettings& settings) {
     client.Tls = settings.Tls;
     return client;
 }
+
+}  // namespace engine

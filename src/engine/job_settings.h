@@ -8,6 +8,7 @@
 #include "engine/http/transport.h"
 #include "engine/http/url.h"
 
+namespace engine {
 struct JobSettings {
     Url Address;              // the server's copy
     std::string ConnectTo;    // "HOST:PORT" (IPv6 host in brackets): connect there instead, the
@@ -28,3 +29,5 @@ struct JobEvents {
 
 // The client settings a job's connections use: the time-out for connects and for silence.
 ClientSettings ClientSettingsOf(const JobSettings& settings);
+
+}  // namespace engine

@@ -21,6 +21,7 @@
 #include "engine/mend/zsync_control.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 namespace {
 
 constexpr const char* kControlSha1 = "SHA-1 of the zsync control file";
@@ -581,3 +582,5 @@ MendResult RunMend(const JobSettings& settings, const std::string& path, const M
     Mend mend(settings, path, options, events);
     return mend.RunSayingEverything();
 }
+
+}  // namespace engine

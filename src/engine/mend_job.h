@@ -23,6 +23,7 @@
 #include "engine/check_plan.h"
 #include "engine/job_settings.h"
 
+namespace engine {
 struct MendOptions {
     std::string ZsyncUrl;   // the control file; empty: URL.zsync, and none when the server has none
     std::string Sha256;     // the file's SHA-256 in hexadecimal; empty: URL.sha256 or SHA256SUMS
@@ -91,3 +92,5 @@ struct MendEvents {
 // written before a failure has been said through events.Stretch.
 MendResult RunMend(const JobSettings& settings, const std::string& path, const MendOptions& options,
                    const MendEvents& events);
+
+}  // namespace engine

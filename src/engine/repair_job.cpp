@@ -9,6 +9,7 @@
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 RepairResult RunRepair(const JobSettings& settings, const std::string& path, int64_t start, int64_t length,
                        const JobEvents& events) {
     if (start < 0) throw Exception("the repair cannot start before byte 0 (" + IntToStr(start) + ")");
@@ -46,3 +47,5 @@ RepairResult RunRepair(const JobSettings& settings, const std::string& path, int
     local.Close();
     return RepairResult{start, last, diff.Differing(), client.BytesFetched()};
 }
+
+}  // namespace engine

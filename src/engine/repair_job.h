@@ -7,6 +7,7 @@
 
 #include "engine/job_settings.h"
 
+namespace engine {
 struct RepairResult {
     int64_t First = 0;
     int64_t Last = 0;  // inclusive
@@ -18,3 +19,5 @@ struct RepairResult {
 // file is then unchanged.
 RepairResult RunRepair(const JobSettings& settings, const std::string& path, int64_t start, int64_t length,
                        const JobEvents& events);
+
+}  // namespace engine

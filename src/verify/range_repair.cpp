@@ -18,6 +18,12 @@
 #include "rtl/sysutils.h"
 #include "verify/field_checks.h"
 
+using engine::DiffCollector;
+using engine::ELocalFileError;
+using engine::LocalFile;
+using engine::LocalStop;
+using engine::RangeAnswerProblem;
+
 namespace {
 
 // The local stretch is read in blocks of this size as the range arrives, and the bar and the

@@ -9,6 +9,8 @@
 #include "engine/check_plan.h"
 #include "rtl/exception.h"
 
+using namespace engine;
+
 namespace {
 
 std::vector<std::pair<int64_t, int64_t>> Probes(const CheckPlan& plan, int64_t end) {

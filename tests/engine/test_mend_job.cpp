@@ -11,6 +11,8 @@
 #include "support/peers.h"
 #include "support/scratch.h"
 
+using namespace engine;
+
 namespace {
 
 TEST(MendJob, AWriteThatFailsStopsTheMendAndSaysWhatWasWritten) {

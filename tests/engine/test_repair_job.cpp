@@ -13,6 +13,8 @@
 #include "support/peers.h"
 #include "support/scratch.h"
 
+using namespace engine;
+
 namespace {
 
 std::string Local(int port, const std::string& target) {

@@ -8,6 +8,8 @@
 
 #include "engine/mend/digest_list.h"
 
+using namespace engine;
+
 namespace {
 
 std::string Line(const ListedDigest& entry) {

@@ -16,6 +16,8 @@
 #include "net/socket_error.h"
 #include "script_reader.h"
 
+using namespace engine;
+
 namespace {
 
 class Wire : public Transport {

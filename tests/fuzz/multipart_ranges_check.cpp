@@ -5,6 +5,8 @@
 
 #include "engine/http/multipart_ranges.h"
 
+using namespace engine;
+
 namespace {
 
 struct Read {

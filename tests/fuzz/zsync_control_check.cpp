@@ -10,6 +10,8 @@
 #include "digest/digest.h"
 #include "engine/mend/zsync_control.h"
 
+using namespace engine;
+
 namespace {
 
 // Blocks whose checks are tried, and the largest block size for which they are (padding a

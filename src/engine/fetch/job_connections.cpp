@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
+namespace engine {
 JobConnections::JobConnections(const JobSettings& settings, const JobEvents& events)
     : events_(events),
       copy_(settings.Address, ParseConnectTo(settings.ConnectTo),
@@ -50,3 +51,5 @@ void JobConnections::FetchRanges(int worker, const std::vector<ByteRange>& range
             client.Fetch(ranges[i].First, ranges[i].Last,
                          [&](const uint8_t* data, size_t count) { sink(i, data, count); });
 }
+
+}  // namespace engine

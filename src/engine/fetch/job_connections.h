@@ -13,6 +13,7 @@
 #include "engine/fetch/server_copy.h"
 #include "engine/job_settings.h"
 
+namespace engine {
 // The most ranges one request asks for: its Range line stays short (nginx reads heads of 8 KiB),
 // and a part's head costs about a hundred bytes where a request's answer costs three.
 constexpr size_t kMostRangesPerRequest = 64;
@@ -56,3 +57,5 @@ private:
     std::vector<std::unique_ptr<RangeClient>> clients_;
     std::atomic<bool> severalRanges_{true};  // the server answers requests for several ranges
 };
+
+}  // namespace engine

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+namespace engine {
 void JobMailbox::Notice(const std::string& line) {
     const std::lock_guard<std::mutex> lock(mutex_);
     notices_.push_back(line);
@@ -289,3 +290,5 @@ void Run(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
 }
 
 }  // namespace parallel_fetch
+
+}  // namespace engine

@@ -17,6 +17,7 @@
 
 #include "engine/job_settings.h"
 
+namespace engine {
 // What workers tell the calling thread besides their results: lines for the user and work done.
 // Safe to use from any thread; the calling thread passes it on to the job's events.
 class JobMailbox {
@@ -128,3 +129,5 @@ void RunInOrder(int64_t tasks, int workers,
         },
         deliver, wake, cancel);
 }
+
+}  // namespace engine

@@ -10,6 +10,7 @@
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 namespace {
 
 // Fails when the local file stopped the comparison of a probe short.
@@ -123,3 +124,5 @@ void FetchProbes(JobConnections& job, const LocalFile& local, int64_t count,
         [&] { job.DeliverNotices(); }, [&](int worker) { job.Cancel(worker); });
     job.DeliverNotices();
 }
+
+}  // namespace engine

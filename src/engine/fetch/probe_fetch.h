@@ -9,6 +9,7 @@
 #include "engine/fetch/job_connections.h"
 #include "engine/local/local_file.h"
 
+namespace engine {
 // Fetches probes 0..count-1 (probeAt gives each one's offset and length) over the job's
 // connections, several at once, and hands each result with Ok set to onResult, in list order, on
 // the calling thread; probeAt may be called on any of the job's threads. Fails as the check does: the
@@ -18,3 +19,5 @@
 void FetchProbes(JobConnections& job, const LocalFile& local, int64_t count,
                  const std::function<ProbeResult(int64_t index)>& probeAt,
                  const std::function<void(const ProbeResult&)>& onResult, int64_t perRequest = 1);
+
+}  // namespace engine

@@ -3,6 +3,7 @@
 
 #include "rtl/sysutils.h"
 
+namespace engine {
 namespace {
 
 std::string PathOf(const Url& url) { return url.Target.substr(0, url.Target.find('?')); }
@@ -64,3 +65,5 @@ std::optional<std::vector<uint8_t>> FetchPublished(
     if (!found) return std::nullopt;
     return bytes;
 }
+
+}  // namespace engine

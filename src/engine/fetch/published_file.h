@@ -13,6 +13,7 @@
 #include "engine/fetch/range_client.h"
 #include "engine/http/url.h"
 
+namespace engine {
 // url with suffix added to its path ("/a/file.iso" -> "/a/file.iso.zsync"); its query is dropped.
 Url SuffixedUrl(const Url& url, const std::string& suffix);
 // The file called name in the folder of url's path.
@@ -29,3 +30,5 @@ std::optional<std::vector<uint8_t>> FetchPublished(RangeClient& client, const Ur
 std::optional<std::vector<uint8_t>> FetchPublished(
     RangeClient& client, const Url& address,
     const std::function<int64_t(std::span<const uint8_t> start)>& limit);
+
+}  // namespace engine

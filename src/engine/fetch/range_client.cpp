@@ -8,6 +8,7 @@
 #include "rtl/ascii_text.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 namespace {
 
 std::string RangeText(int64_t first, int64_t last) {
@@ -411,3 +412,5 @@ std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges,
         throw ERangeRefused("the server's answer of several ranges ended before its last part");
     return router.Came();
 }
+
+}  // namespace engine

@@ -13,6 +13,7 @@
 #include "engine/http/transport.h"
 #include "rtl/exception.h"
 
+namespace engine {
 // The server did not answer with the range asked for: a 200 (it does not serve ranges), another
 // range, an error status. Its message says what came instead.
 class ERangeRefused : public Exception {
@@ -111,3 +112,5 @@ private:
     int64_t closedConnections_ = 0;  // of connections given up for another endpoint
     int64_t closedRequests_ = 0;
 };
+
+}  // namespace engine

@@ -8,6 +8,7 @@
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 namespace {
 
 // The runs of differing bytes of one range, joined as the differential patch joins them.
@@ -96,3 +97,5 @@ void CompareRanges(JobConnections& job, const LocalFile& local, const std::vecto
     joiner.Finish();
     report();
 }
+
+}  // namespace engine

@@ -13,6 +13,7 @@
 #include "engine/fetch/range_patch.h"
 #include "engine/local/local_file.h"
 
+namespace engine {
 // The longest range asked for at once.
 constexpr int64_t kComparePiece = 64 << 20;
 
@@ -24,3 +25,5 @@ constexpr int64_t kComparePiece = 64 << 20;
 void CompareRanges(JobConnections& job, const LocalFile& local, const std::vector<Stretch>& ranges,
                    const std::function<void(const DifferingStretch&)>& onStretch,
                    const std::function<void(int64_t done, int64_t total)>& progress);
+
+}  // namespace engine

@@ -8,6 +8,7 @@
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 void StretchJoiner::Add(int64_t offset, int64_t length, int64_t differing) {
     if (open_ && offset - (stretch_.Last + 1) > static_cast<int64_t>(DiffCollector::kGap)) Finish();
     if (!open_) {
@@ -145,3 +146,5 @@ void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<Stretc
     joiner.Finish();
     report();
 }
+
+}  // namespace engine

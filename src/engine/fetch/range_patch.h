@@ -13,6 +13,7 @@
 #include "engine/fetch/job_connections.h"
 #include "engine/local/local_file.h"
 
+namespace engine {
 // A stretch of differing bytes: from its first differing byte to its last, and how many differ.
 struct DifferingStretch {
     int64_t First = 0;
@@ -51,3 +52,5 @@ constexpr int64_t kPatchPiece = 4 << 20;
 void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<Stretch>& ranges,
                  const std::function<void(const DifferingStretch&)>& onStretch,
                  const std::function<void(int64_t done, int64_t total)>& progress);
+
+}  // namespace engine

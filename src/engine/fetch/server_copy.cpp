@@ -1,6 +1,7 @@
 // The shared address and validator of one job's server copy.
 #include "engine/fetch/server_copy.h"
 
+namespace engine {
 ServerCopy::ServerCopy(Url address, ConnectOverride override, std::function<void(const std::string&)> notice)
     : original_(address),
       override_(std::move(override)),
@@ -25,3 +26,5 @@ void ServerCopy::Redirected(const Url& from, const Url& to) {
 void ServerCopy::Notice(const std::string& line) const {
     if (notice_) notice_(line);
 }
+
+}  // namespace engine

@@ -14,6 +14,7 @@
 #include "engine/http/endpoint.h"
 #include "engine/http/url.h"
 
+namespace engine {
 class ServerCopy {
 public:
     // notice receives a line for the user; it may be called from any thread of the job.
@@ -49,3 +50,5 @@ private:
     Validator validator_;
     std::atomic<int64_t> expectedSize_{-1};
 };
+
+}  // namespace engine

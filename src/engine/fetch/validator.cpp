@@ -3,6 +3,7 @@
 
 #include "rtl/sysutils.h"
 
+namespace engine {
 namespace {
 
 // A weak ETag ("W/...") may stay the same while bytes change: it does not vouch for a range.
@@ -38,3 +39,5 @@ int64_t Validator::Total() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return total_;
 }
+
+}  // namespace engine

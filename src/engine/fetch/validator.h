@@ -10,6 +10,7 @@
 #include "engine/http/http_response.h"
 #include "rtl/exception.h"
 
+namespace engine {
 // "the server's copy changed during the check"
 class EServerChanged : public Exception {
 public:
@@ -33,3 +34,5 @@ private:
     std::string lastModified_;  // used only without a strong ETag
     int64_t total_ = -1;
 };
+
+}  // namespace engine

@@ -4,6 +4,7 @@
 #include "rtl/ascii_text.h"
 #include "rtl/exception.h"
 
+namespace engine {
 namespace {
 
 [[noreturn]] void Refuse(const std::string& text, const std::string& why) {
@@ -65,3 +66,5 @@ Endpoint EndpointFor(const Url& url, const Url& original, const ConnectOverride&
     }
     return endpoint;
 }
+
+}  // namespace engine

@@ -6,6 +6,7 @@
 
 #include "engine/http/url.h"
 
+namespace engine {
 struct Endpoint {
     std::string ConnectHost;  // a name or an address; an IPv6 literal without brackets
     int ConnectPort = 0;
@@ -34,3 +35,5 @@ ConnectOverride ParseConnectTo(const std::string& text);
 // redirect to another server connects there itself, while one to another path stays on the
 // override.
 Endpoint EndpointFor(const Url& url, const Url& original, const ConnectOverride& override);
+
+}  // namespace engine

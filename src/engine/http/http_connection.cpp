@@ -13,6 +13,7 @@
 #define TESSALY_VERSION "0"
 #endif
 
+namespace engine {
 namespace {
 
 // The words for a socket failure, on one line: "Connection refused. (Socket Error # 10061)".
@@ -351,3 +352,5 @@ HttpResponse HttpConnection::Get(const std::string& target, int64_t first, int64
     ReadBody(sink);
     return response;
 }
+
+}  // namespace engine

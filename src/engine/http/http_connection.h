@@ -15,6 +15,7 @@
 #include "engine/http/transport.h"
 #include "net/input_buffer.h"
 
+namespace engine {
 // Receives the body's bytes as they arrive; they are gone when it returns. It may throw to stop:
 // the connection is then closed, never reused.
 using BodySink = std::function<void(const uint8_t* data, size_t count)>;
@@ -101,3 +102,5 @@ private:
     int64_t connections_ = 0;
     int64_t requests_ = 0;
 };
+
+}  // namespace engine

@@ -3,6 +3,7 @@
 
 #include "rtl/ascii_text.h"
 
+namespace engine {
 namespace {
 
 // The head is read in place: names and values are views of its lines, and only what the answer
@@ -143,3 +144,5 @@ HttpResponse ParseResponse(const std::string& statusLine, const std::vector<std:
     response.KeepAlive = response.Status >= 0 && !closes && (http11 || keepsAlive);
     return response;
 }
+
+}  // namespace engine

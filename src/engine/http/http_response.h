@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace engine {
 // "Content-Range: bytes FIRST-LAST/TOTAL", or "bytes */TOTAL" (an unsatisfiable range's answer).
 struct ContentRange {
     int64_t First = -1;  // -1 with "*": no bytes are sent
@@ -63,3 +64,5 @@ HttpResponse ParseResponse(const std::string& statusLine, const std::vector<std:
 // Parses "bytes first-last/total" or "bytes */total" (total may be "*"); numbers of up to 18
 // digits.
 std::optional<ContentRange> ParseContentRange(const std::string& value);
+
+}  // namespace engine

@@ -7,6 +7,7 @@
 #include "rtl/exception.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 std::optional<std::string> ByteRangesBoundary(const std::string& contentType) {
     const size_t semicolon = contentType.find(';');
     if (ascii_text::Lower(ascii_text::Trim(std::string_view(contentType).substr(0, semicolon))) !=
@@ -126,3 +127,5 @@ void MultipartRangesReader::Feed(const uint8_t* data, size_t count) {
         Line(line);
     }
 }
+
+}  // namespace engine

@@ -12,6 +12,7 @@
 #include "engine/http/http_response.h"
 #include "rtl/exception.h"
 
+namespace engine {
 // The boundary a Content-Type of "multipart/byteranges; boundary=..." names (quoted or not), or
 // nothing when it names another type or no boundary.
 std::optional<std::string> ByteRangesBoundary(const std::string& contentType);
@@ -53,3 +54,5 @@ private:
     std::optional<ContentRange> range_;  // of the part whose head is being read
     int64_t left_ = 0;                   // bytes of the part still to come
 };
+
+}  // namespace engine

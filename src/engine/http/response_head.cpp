@@ -3,6 +3,7 @@
 
 #include "rtl/sysutils.h"
 
+namespace engine {
 HttpResponse ParseResponse(const TResponseHead& head) { return ParseResponse(head.StatusLine, head.Headers); }
 
 std::optional<std::string> RangeAnswerProblem(const TResponseHead& head, int64_t first, int64_t last) {
@@ -19,3 +20,5 @@ std::optional<std::string> RangeAnswerProblem(const TResponseHead& head, int64_t
         return "The server sent \"Content-Range: " + response.ContentRangeText + "\" instead of " + wanted;
     return std::nullopt;
 }
+
+}  // namespace engine

@@ -10,6 +10,7 @@
 
 #include "engine/http/http_response.h"
 
+namespace engine {
 // What a range request saw of the response head: the status line and the header lines,
 // kept for a caller that must know what the server sent.
 struct TResponseHead {
@@ -23,3 +24,5 @@ HttpResponse ParseResponse(const TResponseHead& head);
 // Empty when the head is status 206 with "Content-Range: bytes first-last/…" naming exactly
 // first and last; otherwise a sentence that says what the server sent instead.
 std::optional<std::string> RangeAnswerProblem(const TResponseHead& head, int64_t first, int64_t last);
+
+}  // namespace engine

@@ -8,6 +8,7 @@
 #include "net/socket_error.h"
 #include "net/wait_deadline.h"
 
+namespace engine {
 namespace {
 
 // The longest stretch of a wait that a stopping job may cut short: how soon it is noticed.
@@ -130,3 +131,5 @@ std::unique_ptr<Transport> ConnectTransport(const Endpoint& endpoint, const Clie
     }
     patience.Fail(lastError);
 }
+
+}  // namespace engine

@@ -12,6 +12,7 @@
 #include "net/tls.h"
 #include "rtl/exception.h"
 
+namespace engine {
 // How a client talks to servers.
 struct ClientSettings {
     int ConnectTimeoutMs = 30000;  // the longest a connect may take; 0: as long as the system lets it
@@ -55,3 +56,5 @@ using TransportFactory = std::function<std::unique_ptr<Transport>(const Endpoint
 // The TCP transport through the net layer's sockets, with TLS over it when the endpoint says so:
 // the endpoint's ServerName is sent and checked against the certificate, as settings.Tls trusts.
 std::unique_ptr<Transport> ConnectTransport(const Endpoint& endpoint, const ClientSettings& settings);
+
+}  // namespace engine

@@ -8,6 +8,7 @@
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 namespace {
 
 // Far more than every authority there is, in PEM form.
@@ -37,3 +38,5 @@ os::TlsTrust TrustFromFile(const std::string& path) {
     trust.Pem.resize(done);
     return trust;
 }
+
+}  // namespace engine

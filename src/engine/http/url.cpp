@@ -7,6 +7,7 @@
 #include "rtl/ascii_text.h"
 #include "rtl/exception.h"
 
+namespace engine {
 namespace {
 
 [[noreturn]] void Refuse(const std::string& text, const std::string& why) {
@@ -139,3 +140,5 @@ Url ResolveLocation(const Url& base, const std::string& location) {
     }
     return url;
 }
+
+}  // namespace engine

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace engine {
 struct Url {
     std::string Scheme;  // "http" or "https", in lower case
     std::string Host;    // a name or an address; an IPv6 literal without its brackets
@@ -28,3 +29,5 @@ Url ParseUrl(const std::string& text);
 // scheme ("//host/path"), an absolute path or a path relative to base's folder. The fragment is
 // dropped.
 Url ResolveLocation(const Url& base, const std::string& location);
+
+}  // namespace engine

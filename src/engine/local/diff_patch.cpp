@@ -6,6 +6,7 @@
 
 #include "rtl/exception.h"
 
+namespace engine {
 namespace {
 
 // The first chunk is small, so a few differing bytes cost little; chunks double up to the largest.
@@ -281,3 +282,5 @@ void DiffCollector::Release() {
     compare_.Release();
     released_ = true;
 }
+
+}  // namespace engine

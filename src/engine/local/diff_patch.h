@@ -14,6 +14,7 @@
 #include "engine/local/local_compare.h"
 #include "engine/local/local_file.h"
 
+namespace engine {
 // Bytes appended in chunks that never move, so holding many of them never copies them again.
 class ChunkedBytes {
 public:
@@ -131,3 +132,5 @@ private:
     int64_t failedAt_ = -1;
     bool released_ = false;
 };
+
+}  // namespace engine

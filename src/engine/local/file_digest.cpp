@@ -6,6 +6,7 @@
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 namespace {
 
 constexpr int64_t kBlock = 1 << 20;
@@ -36,3 +37,5 @@ std::vector<digest::Digest> HashLocalFile(const LocalFile& local, int64_t length
     for (digest::Hasher& hasher : hashers) digests.push_back(hasher.Final());
     return digests;
 }
+
+}  // namespace engine

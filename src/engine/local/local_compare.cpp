@@ -6,6 +6,7 @@
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 LocalCompare::LocalCompare(const LocalFile& file, int64_t first, int64_t length, std::vector<uint8_t>* block,
                            size_t blockSize)
     : file_(file),
@@ -57,3 +58,5 @@ void LocalCompare::Release() {
     std::vector<uint8_t>().swap(ownBlock_);
     blockFill_ = 0;
 }
+
+}  // namespace engine

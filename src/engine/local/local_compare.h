@@ -10,6 +10,7 @@
 
 #include "engine/local/local_file.h"
 
+namespace engine {
 // Where the local file stopped a comparison short of the range's end: its end (IoCode
 // kIoReadBeyondEnd, "Read beyond end of file") or a read that failed there (the read's code).
 struct LocalStop {
@@ -57,3 +58,5 @@ private:
     size_t blockFill_ = 0;     // bytes of Block() read
     std::optional<LocalStop> stopped_;
 };
+
+}  // namespace engine

@@ -4,6 +4,7 @@
 #include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 
+namespace engine {
 namespace {
 
 // The runtime's code for an operating system's code, as the byte file raises it.
@@ -58,3 +59,5 @@ void LocalFile::Close() {
     handle_ = os::kNoFile;
     if (error != 0) throw ELocalFileError("cannot close the local file " + path_, IoCodeOf(error), 0);
 }
+
+}  // namespace engine

@@ -10,6 +10,7 @@
 #include "rtl/exception.h"
 #include "rtl/os_file.h"
 
+namespace engine {
 // A read or write of the local file failed. IoCode is the runtime's input/output code for it
 // (the code EInOutError takes: "Disk full", "File access denied"...); Done counts the bytes moved
 // before the failure.
@@ -45,3 +46,5 @@ private:
     std::string path_;
     os::FileHandle handle_ = os::kNoFile;
 };
+
+}  // namespace engine

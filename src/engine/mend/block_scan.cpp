@@ -8,6 +8,7 @@
 #include "digest/digest.h"
 #include "engine/fetch/parallel_fetch.h"
 
+namespace engine {
 namespace {
 
 // Each task checks about this many bytes of blocks (one block at least), read this many at a time.
@@ -103,3 +104,5 @@ std::vector<Stretch> ScanBlocks(const ZsyncControl& control, const LocalFile& lo
     if (progress) progress(total, total);
     return damaged;
 }
+
+}  // namespace engine

@@ -11,6 +11,7 @@
 #include "engine/local/local_file.h"
 #include "engine/mend/zsync_control.h"
 
+namespace engine {
 // Checks the control file's blocks that end at or before end (what the local file holds) and
 // returns the runs of adjacent blocks that differ, as byte stretches [first byte of the first
 // block, last byte of the last], in offset order. A block the local file cannot give whole (it
@@ -18,3 +19,5 @@
 // thread. Fails when the local file cannot be read (ELocalFileError).
 std::vector<Stretch> ScanBlocks(const ZsyncControl& control, const LocalFile& local, int64_t end, int threads,
                                 const std::function<void(int64_t done, int64_t total)>& progress);
+
+}  // namespace engine

@@ -1,6 +1,7 @@
 // Reads sha256sum-style digest lists and finds a file's digest in them.
 #include "engine/mend/digest_list.h"
 
+namespace engine {
 namespace {
 
 // The tag of the tagged form: the algorithm's name as sha256sum --tag writes it.
@@ -133,3 +134,5 @@ std::optional<digest::Digest> SidecarDigest(const DigestList& list, std::string_
     if (list.Entries.size() == 1) return list.Entries.front().Digest;
     return FindListedDigest(list, fileName);
 }
+
+}  // namespace engine

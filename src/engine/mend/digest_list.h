@@ -17,6 +17,7 @@
 
 #include "digest/digest.h"
 
+namespace engine {
 struct ListedDigest {
     digest::Digest Digest;
     std::string Name;  // unescaped; empty for a bare digest
@@ -38,3 +39,5 @@ std::optional<digest::Digest> FindListedDigest(const DigestList& list, std::stri
 // The digest a file's own digest file (URL.sha256) gives: its bare digest or its only entry,
 // whatever name that has; otherwise as FindListedDigest.
 std::optional<digest::Digest> SidecarDigest(const DigestList& list, std::string_view fileName);
+
+}  // namespace engine

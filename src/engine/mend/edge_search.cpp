@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+namespace engine {
 EdgeSearch::EdgeSearch(Side side, int64_t from, int64_t to, int64_t length, int64_t end)
     : side_(side), from_(from), to_(to), length_(length), end_(end) {}
 
@@ -28,3 +29,5 @@ int64_t EdgeSearch::ProbesLeft() const {
     for (int64_t unknown = to_ - from_; unknown > length_; unknown -= unknown / 2) ++probes;
     return probes;
 }
+
+}  // namespace engine

@@ -10,6 +10,7 @@
 
 #include "engine/check_plan.h"
 
+namespace engine {
 class EdgeSearch {
 public:
     enum class Side { Start, End };
@@ -40,3 +41,5 @@ private:
     int64_t length_;
     int64_t end_;
 };
+
+}  // namespace engine

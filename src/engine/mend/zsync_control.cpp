@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+namespace engine {
 namespace {
 
 constexpr std::string_view kPrefix = "zsync control file: ";
@@ -313,3 +314,5 @@ bool ZsyncBlockCheck::Matches() {
     return (rsum & kept) == control_.ExpectedRsum(block_) &&
            std::equal(expected.begin(), expected.end(), md4.Bytes().begin());
 }
+
+}  // namespace engine

@@ -31,6 +31,7 @@
 #include "digest/digest.h"
 #include "rtl/exception.h"
 
+namespace engine {
 // A control file that is malformed or describes what cannot be checked; the message says why.
 class EZsyncControlError : public Exception {
     using Exception::Exception;
@@ -117,3 +118,5 @@ private:
     int64_t fed_ = 0;
     uint32_t a_ = 0, b_ = 0;
 };
+
+}  // namespace engine

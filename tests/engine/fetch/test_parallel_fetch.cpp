@@ -15,6 +15,8 @@
 
 #include "engine/fetch/parallel_fetch.h"
 
+using namespace engine;
+
 namespace {
 
 struct Done {

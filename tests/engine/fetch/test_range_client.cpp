@@ -14,6 +14,8 @@
 #include "engine/fetch/validator.h"
 #include "support/peers.h"
 
+using namespace engine;
+
 namespace {
 
 std::string Local(int port, const std::string& target) {

@@ -17,6 +17,8 @@
 #include "net/socket_error.h"
 #include "support/peers.h"
 
+using namespace engine;
+
 namespace {
 
 // How a scripted connection ends once its segments are used up.

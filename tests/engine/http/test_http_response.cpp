@@ -7,6 +7,8 @@
 
 #include "engine/http/http_response.h"
 
+using namespace engine;
+
 namespace {
 
 TEST(HttpResponse, ReadsWhatTheClientActsOnFromEachHead) {

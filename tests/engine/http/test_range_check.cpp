@@ -8,6 +8,8 @@
 
 #include "engine/http/response_head.h"
 
+using namespace engine;
+
 namespace {
 
 struct Case {

@@ -15,6 +15,8 @@
 #include "rtl/os_faults.h"
 #include "support/peers.h"
 
+using namespace engine;
+
 namespace {
 
 Endpoint Tls(int port, const std::string& name = "localhost") {

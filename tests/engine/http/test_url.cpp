@@ -6,6 +6,8 @@
 #include "engine/http/url.h"
 #include "rtl/exception.h"
 
+using namespace engine;
+
 namespace {
 
 TEST(Url, ParsesWhatUsersTypeIntoTheHostLineAndTheRequestTarget) {

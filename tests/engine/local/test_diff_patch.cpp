@@ -15,6 +15,8 @@
 #include "rtl/os_file.h"
 #include "support/scratch.h"
 
+using namespace engine;
+
 namespace {
 
 std::vector<uint8_t> RandomBytes(size_t count, unsigned seed) {

@@ -9,6 +9,8 @@
 #include "rtl/os_file.h"
 #include "support/scratch.h"
 
+using namespace engine;
+
 namespace {
 
 TEST(LocalFile, CutsAndGrowsTheFile) {

@@ -7,6 +7,8 @@
 
 #include "engine/mend/digest_list.h"
 
+using namespace engine;
+
 namespace {
 
 std::string Hex(char c) { return std::string(64, c); }

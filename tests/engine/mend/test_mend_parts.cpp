@@ -8,6 +8,8 @@
 #include "engine/local/diff_patch.h"
 #include "engine/mend/edge_search.h"
 
+using namespace engine;
+
 namespace {
 
 // Runs a search against damage [first, last], answering each probe as the server would.

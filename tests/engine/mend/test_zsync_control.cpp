@@ -17,6 +17,8 @@
 #include "support/peers.h"
 #include "support/scratch.h"
 
+using namespace engine;
+
 namespace {
 
 struct MadeFile {
