@@ -1,6 +1,6 @@
-// How fast the digest layer and the zsync block check go on this machine: MD4 of every 2 KiB
-// block (one hasher reused, as the mend checks a file against a control file), MD4, SHA-1 and
-// SHA-256 of a whole buffer, the rolling checksum, and the whole block check. Prints MB/s
+// How fast the digest layer and the zsync block check go on this machine: MD4, MD5 and SHA-224 of
+// every 2 KiB block (one hasher reused, as the mend checks a file against a control file), every
+// algorithm over a whole buffer, the rolling checksum, and the whole block check. Prints MB/s
 // (10^6 bytes a second), the best of three runs over an in-memory buffer.
 //
 //   tessaly_digest_speed [MiB]   (256 MiB by default)
@@ -63,17 +63,18 @@ int main(int argc, char** argv) {
     volatile uint32_t sink = 0;
 
     std::printf("%zu MiB in memory, MB/s (best of 3)\n", mib);
-    {
-        digest::Hasher md4(digest::Algorithm::Md4);
-        Print("MD4 of each 2 KiB block", BestRate(data.size(), [&] {
+    for (const digest::Algorithm algorithm :
+         {digest::Algorithm::Md4, digest::Algorithm::Md5, digest::Algorithm::Sha224}) {
+        digest::Hasher hasher(algorithm);
+        Print(std::string(digest::AlgorithmName(algorithm)) + " of each 2 KiB block",
+              BestRate(data.size(), [&] {
                   for (size_t pos = 0; pos < data.size(); pos += kBlock) {
-                      md4.Update(all.subspan(pos, kBlock));
-                      sink = sink + md4.Final().Bytes()[0];
+                      hasher.Update(all.subspan(pos, kBlock));
+                      sink = sink + hasher.Final().Bytes()[0];
                   }
               }));
     }
-    for (const digest::Algorithm algorithm :
-         {digest::Algorithm::Md4, digest::Algorithm::Sha1, digest::Algorithm::Sha256}) {
+    for (const digest::Algorithm algorithm : digest::kAlgorithms) {
         Print(std::string(digest::AlgorithmName(algorithm)) + " of the whole buffer",
               BestRate(data.size(), [&] {
                   digest::Hasher hasher(algorithm);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "rtl/ascii_text.h"
 #include "rtl/exception.h"
 
 namespace digest {
@@ -21,10 +22,19 @@ int HexValue(char c) {
 const char* AlgorithmName(Algorithm algorithm) {
     switch (algorithm) {
         case Algorithm::Md4: return "MD4";
+        case Algorithm::Md5: return "MD5";
         case Algorithm::Sha1: return "SHA-1";
+        case Algorithm::Sha224: return "SHA-224";
         case Algorithm::Sha256: return "SHA-256";
+        case Algorithm::Sha512: return "SHA-512";
     }
     return "?";
+}
+
+std::optional<Algorithm> AlgorithmNamed(std::string_view name) {
+    for (const Algorithm algorithm : kAlgorithms)
+        if (ascii_text::EqualNoCase(AlgorithmName(algorithm), name)) return algorithm;
+    return std::nullopt;
 }
 
 Digest::Digest(std::span<const uint8_t> bytes) {

@@ -1,5 +1,6 @@
-// MD4, SHA-1 and SHA-256 from the platform's own well-kept implementations: the digest of a
-// message fed in pieces of any size, or of one held whole.
+// MD4, MD5, SHA-1, SHA-224, SHA-256 and SHA-512 from well-kept implementations (OpenSSL's
+// libcrypto on Linux, Windows' own CNG): the digest of a message fed in pieces of any size, or of
+// one held whole.
 #pragma once
 
 #include <array>
@@ -13,20 +14,28 @@
 
 namespace digest {
 
-enum class Algorithm { Md4, Sha1, Sha256 };
+enum class Algorithm { Md4, Md5, Sha1, Sha224, Sha256, Sha512 };
 
-constexpr size_t kMaxDigestSize = 32;
+// Every algorithm, for tables and tests.
+constexpr Algorithm kAlgorithms[] = {Algorithm::Md4,    Algorithm::Md5,    Algorithm::Sha1,
+                                     Algorithm::Sha224, Algorithm::Sha256, Algorithm::Sha512};
+
+constexpr size_t kMaxDigestSize = 64;
 
 constexpr size_t DigestSize(Algorithm algorithm) {
     switch (algorithm) {
         case Algorithm::Md4: return 16;
+        case Algorithm::Md5: return 16;
         case Algorithm::Sha1: return 20;
+        case Algorithm::Sha224: return 28;
         case Algorithm::Sha256: return 32;
+        case Algorithm::Sha512: return 64;
     }
     return 0;
 }
 
-// "MD4", "SHA-1", "SHA-256": the names a user reads in messages.
+// "MD4", "MD5", "SHA-1", "SHA-224", "SHA-256", "SHA-512": the names a user reads in messages,
+// which are also how zsync's control files and RFC 3230's digest headers spell them (in any case).
 const char* AlgorithmName(Algorithm algorithm);
 
 // The bytes of a digest (at most kMaxDigestSize). Digests are equal when their sizes and bytes are.
@@ -73,6 +82,10 @@ private:
     Algorithm algorithm_;
     std::unique_ptr<State> state_;
 };
+
+// The algorithm whose name is this, compared without regard to case: "SHA-256", "sha-256". Nothing
+// for any other text. Readers whose format spells names otherwise map them themselves.
+std::optional<Algorithm> AlgorithmNamed(std::string_view name);
 
 // The digest of a message held whole.
 Digest Hash(Algorithm algorithm, std::span<const uint8_t> bytes);

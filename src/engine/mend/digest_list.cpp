@@ -8,8 +8,11 @@ namespace {
 std::string_view Tag(digest::Algorithm algorithm) {
     switch (algorithm) {
         case digest::Algorithm::Md4: return "MD4";
+        case digest::Algorithm::Md5: return "MD5";
         case digest::Algorithm::Sha1: return "SHA1";
+        case digest::Algorithm::Sha224: return "SHA224";
         case digest::Algorithm::Sha256: return "SHA256";
+        case digest::Algorithm::Sha512: return "SHA512";
     }
     return "";
 }
