@@ -10,7 +10,8 @@ namespace cli {
 namespace {
 
 struct CheckOptions {
-    std::string Url, File;
+    engine::Url Url;
+    std::string File;
     engine::CheckPlan Plan;
 };
 
@@ -31,7 +32,7 @@ int RunCheckCommand(const CheckOptions& options, const CommonOptions& common, Ou
         engine::RunCheck(common.Settings(options.Url), options.File, plan, onProbe, events);
     output.Finish();
     if (common.Json)
-        output.Data(SummaryJson(summary, options.Url, options.File));
+        output.Data(SummaryJson(summary, options.Url.Text(), options.File));
     else
         for (const std::string& line : SummaryLines(summary)) output.Message(line);
     return summary.Agrees() ? kExitSame : kExitDiffer;
@@ -52,15 +53,14 @@ Command AddCheckCommand(CLI::App& app, CommonOptions& common) {
                    "bytes in each probe (default 4K, at most 16M)");
     AddCountOption(*check, "--to", plan.To, 1, kLargest,
                    "no probe past this offset (default the end of the file)");
-    check->add_flag("--whole", plan.Whole, "compare every byte: the step is the probe's length");
+    AddFlag(*check, "--whole", plan.Whole, "compare every byte: the step is the probe's length");
     AddCommonOptions(*check, common);
     check->callback([options, step] {
         // Said here rather than with CLI11's excludes, which would clutter the help.
         if (options->Plan.Whole && step->count() > 0)
-            throw CLI::ValidationError("--whole",
-                                       "it sets the step itself: give --whole or --step, not both");
+            throw UsageError("--whole: it sets the step itself: give --whole or --step, not both");
         if (options->Plan.To >= 0 && options->Plan.To <= options->Plan.From)
-            throw CLI::ValidationError("--to", "it must lie past --from");
+            throw UsageError("--to: it must lie past --from");
     });
     return {
         check, "tessaly-cli check URL FILE [--from N] [--step N] [--length N] [--to N] [--whole]",

@@ -1,5 +1,5 @@
 // Parses the arguments with CLI11, runs the command they name, and turns every failure into a
-// message on the standard error and exit status 2.
+// message on the standard error in the tool's own words, and exit status 2.
 #include "cli/command_line.h"
 
 #include <algorithm>
@@ -24,35 +24,74 @@ std::string CommandNames(const std::vector<Command>& commands) {
     return names;
 }
 
-// CLI11's words where they say less than they could; its own words otherwise.
-std::string UsageProblem(const CLI::ParseError& error, const Command* command,
+// The option an error of CLI11's is about, by the name its message starts with ("--step: ...",
+// "json was given ..."), as the user writes it.
+std::string OptionNamed(const std::string& what, const std::vector<const CLI::App*>& apps) {
+    const auto startsWith = [&what](const std::string& name) {
+        return what.rfind(name, 0) == 0 &&
+               (what.size() == name.size() || what[name.size()] == ' ' || what[name.size()] == ':');
+    };
+    for (const CLI::App* app : apps)
+        for (const CLI::Option* option : app->get_options()) {
+            for (const std::string& name : option->get_lnames())
+                if (startsWith("--" + name) || startsWith(name)) return "--" + name;
+            for (const std::string& name : option->get_snames())
+                if (startsWith("-" + name)) return "-" + name;
+        }
+    return {};
+}
+
+// What CLI11 left over of the user's words: an option no one takes, or a word where no
+// argument goes.
+std::string UnknownOption(const CLI::App& app) {
+    for (const std::string& extra : app.remaining(false))
+        if (extra.size() > 1 && extra[0] == '-') {
+            const size_t equals = extra.find('=');
+            return "unknown option " + (equals > 1 ? extra.substr(0, equals) : extra);
+        }
+    return {};
+}
+
+std::string FirstWord(const CLI::App& app) {
+    for (const std::string& extra : app.remaining(false))
+        if (extra.size() <= 1 || extra[0] != '-') return extra;
+    return {};
+}
+
+// The first required argument or option the command was not given.
+std::string Missing(const CLI::App& app) {
+    for (const CLI::Option* option : app.get_options())
+        if (option->get_required() && option->count() == 0) {
+            if (option->get_positional()) return "missing " + option->get_name(true);
+            return "missing " + option->get_name() + " " + option->get_type_name();
+        }
+    return {};
+}
+
+// The tool's words for a parse error of CLI11's; none of CLI11's own reaches the user.
+std::string UsageProblem(const CLI::ParseError& error, const CLI::App& app, const Command* command,
                          const std::vector<Command>& commands) {
     const std::string what = error.what();
-    if (command == nullptr && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr)
-        return "a command is needed: " + CommandNames(commands);
-    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && command != nullptr) {
-        const std::vector<std::string> extras = command->App->remaining();
-        const auto option =
-            std::find_if(extras.begin(), extras.end(), [](const std::string& a) { return a[0] == '-'; });
-        if (option != extras.end()) return "unknown option " + option->substr(0, option->find('='));
-        if (!extras.empty()) return "one argument too many: '" + extras.front() + "'";
+    std::vector<const CLI::App*> apps{&app};
+    if (command != nullptr) apps.push_back(command->App);
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        const std::string option = OptionNamed(what, apps);
+        if (!option.empty())
+            return what.find("flag override") != std::string::npos ? option + " takes no value"
+                                                                   : option + " needs a value";
     }
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr &&
-        what.find(" missing") != std::string::npos)
-        return what.substr(0, what.find(':')) + " needs a value";
-    return what;
+    for (const CLI::App* each : apps)
+        if (std::string unknown = UnknownOption(*each); !unknown.empty()) return unknown;
+    if (std::string word = FirstWord(app); !word.empty())
+        return "'" + word + "' is not a command: " + CommandNames(commands);
+    if (command == nullptr) return "a command is needed: " + CommandNames(commands);
+    if (std::string missing = Missing(*command->App); !missing.empty()) return missing;
+    if (std::string word = FirstWord(*command->App); !word.empty())
+        return "one argument too many: '" + word + "'";
+    return "the arguments cannot be taken as they stand";
 }
 
-// A first word that names no command is refused before CLI11 sees it (CLI11 would only say that a
-// command is needed), with the word in the message. Empty when there is nothing to refuse.
-std::string UnknownCommand(const std::vector<std::string>& arguments, const std::vector<Command>& commands) {
-    if (arguments.size() < 2 || arguments[1].empty() || arguments[1][0] == '-') return {};
-    for (const Command& command : commands)
-        if (command.App->get_name() == arguments[1]) return {};
-    return "'" + arguments[1] + "' is not a command: " + CommandNames(commands);
-}
-
-int UsageError(const std::string& problem, const Command* command) {
+int RefuseUsage(const std::string& problem, const Command* command) {
     const std::string usage =
         command != nullptr ? command->Usage : std::string(kProgram) + " COMMAND URL FILE [options]";
     const std::string help = command != nullptr
@@ -60,6 +99,14 @@ int UsageError(const std::string& problem, const Command* command) {
                                  : std::string(kProgram) + " --help";
     os::WriteText(os::OutputStream::Err, std::string(kProgram) + ": " + problem + "\n" + "usage: " + usage +
                                              " (" + help + " for more)\n");
+    return kExitTrouble;
+}
+
+// Help and the version go to the standard output; one that cannot take them is a failure too.
+int Say(const std::string& text) {
+    if (os::WriteText(os::OutputStream::Out, text)) return kExitSame;
+    os::WriteText(os::OutputStream::Err,
+                  std::string(kProgram) + ": the standard output could not be written\n");
     return kExitTrouble;
 }
 
@@ -94,19 +141,21 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
         "Checks a downloaded file against a web server's copy with byte-range probes, and repairs "
         "damaged stretches in place.",
         kProgram);
+    // A word that starts with / is a path, on Windows too; the commands inherit this.
+    app.allow_windows_style_options(false);
+    app.set_help_flag("-h,--help", "show this help");
     app.require_subcommand(1);
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.get_formatter()->label("REQUIRED", "");
     app.get_formatter()->label("Positionals", "Arguments");
     app.get_formatter()->column_width(26);
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.set_version_flag("--version", std::string(kProgram) + " " + TESSALY_VERSION);
+    app.set_version_flag("-V,--version", std::string(kProgram) + " " + TESSALY_VERSION, "show the version");
     app.footer(
         "Exit status: 0 when every probe agrees, the repair is done or the mended file is verified or "
-        "sampled "
-        "clean, 1 when the file differs, 2 when the "
-        "job could not be made.");
+        "sampled clean (verified only, with --require-proof), 1 when the file differs, 2 when the job could "
+        "not be made.");
     CommonOptions common;
+    AddCommonOptions(app, common);
     std::vector<Command> commands;
     for (const auto add : kCommands) {
         commands.push_back(add(app, common));
@@ -118,23 +167,24 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
         return nullptr;
     };
 
-    if (const std::string unknown = UnknownCommand(arguments, commands); !unknown.empty())
-        return UsageError(unknown, nullptr);
     // CLI11 takes the arguments last first, without the program's name.
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     if (!reversed.empty()) reversed.pop_back();
     try {
         app.parse(reversed);
+        RequireConsistent(common);
     } catch (const CLI::CallForHelp&) {
         std::string help = app.help();
         if (!help.empty() && help.back() != '\n') help += '\n';
-        os::WriteText(os::OutputStream::Out, help);
-        return kExitSame;
+        return Say(help);
     } catch (const CLI::CallForVersion& version) {
-        os::WriteText(os::OutputStream::Out, std::string(version.what()) + "\n");
-        return kExitSame;
+        return Say(std::string(version.what()) + "\n");
     } catch (const CLI::ParseError& error) {
-        return UsageError(UsageProblem(error, chosen(), commands), chosen());
+        // Words before the command that name none: the program's usage, not a command's.
+        const Command* command = FirstWord(app).empty() ? chosen() : nullptr;
+        return RefuseUsage(UsageProblem(error, app, command, commands), command);
+    } catch (const cli::UsageError& error) {
+        return RefuseUsage(error.what(), chosen());
     }
     return RunParsed(*chosen(), common);
 }

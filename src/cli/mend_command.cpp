@@ -14,8 +14,10 @@ namespace cli {
 namespace {
 
 struct MendCommandOptions {
-    std::string Url, File;
+    engine::Url Url;
+    std::string File;
     engine::MendOptions Mend;
+    bool RequireProof = false;
 };
 
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
@@ -58,12 +60,12 @@ int RunMendCommand(const MendCommandOptions& options, const CommonOptions& commo
             .count();
     output.Finish();
     if (common.Json) {
-        output.Data(MendJson(result, options.Mend.DryRun, milliseconds, options.Url, options.File));
+        output.Data(MendJson(result, options.Mend.DryRun, milliseconds, options.Url.Text(), options.File));
     } else {
         output.Data(VerdictLine(result, options.Mend.DryRun));
         output.Message(FetchedLine(result, milliseconds));
     }
-    return VerdictStatus(result);
+    return VerdictStatus(result, options.RequireProof);
 }
 
 }  // namespace
@@ -75,33 +77,24 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
     AddUrlArgument(*mend, options->Url);
     AddFileArgument(*mend, options->File);
     engine::MendOptions& m = options->Mend;
-    const auto urlProblem = [](const std::string& text) -> std::string {
-        try {
-            engine::ParseUrl(text);
-            return {};
-        } catch (const Exception& e) {
-            return e.Message();
-        }
-    };
-    mend->add_option("--zsync", m.ZsyncUrl,
-                     "the zsync control file (default URL.zsync, when the server has one)")
-        ->type_name("URL")
-        ->check(CLI::Validator(urlProblem, ""));
-    const auto sha256Problem = [](const std::string& text) -> std::string {
-        const auto digest = digest::Digest::FromHex(text);
-        if (!digest || digest->Size() != digest::DigestSize(digest::Algorithm::Sha256))
-            return "'" + text + "' is not a SHA-256: 64 hexadecimal digits";
-        return {};
-    };
-    mend->add_option("--sha256", m.Sha256,
-                     "the file's SHA-256 (default from URL.sha256 or SHA256SUMS beside the file)")
-        ->type_name("HEX")
-        ->check(CLI::Validator(sha256Problem, ""));
-    mend->add_flag(
-        "--full", m.Full,
-        "compare every byte with the server's copy (fetches the whole file, writes only what differs)");
-    mend->add_flag("--dry-run", m.DryRun, "find and report the damage, write nothing");
-    mend->add_flag("--truncate", m.Truncate, "cut a local file longer than the server's copy to its length");
+    AddUrlOption(*mend, "--zsync", m.ZsyncUrl,
+                 "the zsync control file (default URL.zsync, when the server has one)");
+    AddValueOption(*mend, "--sha256", "HEX",
+                   "the file's SHA-256 (default from URL.sha256 or SHA256SUMS beside the file)",
+                   [&m](const std::string& text) {
+                       const auto digest = digest::Digest::FromHex(text);
+                       if (!digest || digest->Size() != digest::DigestSize(digest::Algorithm::Sha256))
+                           throw UsageError("'" + text + "' is not a SHA-256: 64 hexadecimal digits");
+                       m.Sha256 = digest;
+                   });
+    AddFlag(*mend, "--full", m.Full,
+            "compare every byte with the server's copy (fetches the whole file, writes only what differs)");
+    AddFlag(*mend, "--dry-run", m.DryRun, "find and report the damage, write nothing");
+    AddFlag(*mend, "--truncate", m.Truncate, "cut a local file longer than the server's copy to its length");
+    AddFlag(*mend, "--require-proof", options->RequireProof,
+            "exit 1 unless the file ends verified (a digest matches, or every byte was compared), even "
+            "when sampling finds no damage");
+    // -o is kept for --output.
     AddCountOption(*mend, "--step", m.Plan.Step, 1, kLargest,
                    "sampling: from one probe to the next (default 1M)");
     AddCountOption(*mend, "--length", m.Plan.Length, 1, engine::CheckPlan::kMaxProbeLength,
@@ -109,8 +102,8 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
     AddCommonOptions(*mend, common);
     return {
         mend,
-        "tessaly-cli mend URL FILE [--zsync URL] [--sha256 HEX] [--full] [--dry-run] [--truncate] [--step N] "
-        "[--length N]",
+        "tessaly-cli mend URL FILE [--zsync URL] [--sha256 HEX] [--full] [--dry-run] [--truncate] "
+        "[--require-proof] [--step N] [--length N]",
         [options](const CommonOptions& c, Output& output) { return RunMendCommand(*options, c, output); }};
 }
 

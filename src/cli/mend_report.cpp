@@ -125,10 +125,9 @@ std::string VerdictLine(const engine::MendResult& result, bool dryRun) {
     return "";
 }
 
-int VerdictStatus(const engine::MendResult& result) {
-    return result.Verdict == engine::MendVerdict::Verified || result.Verdict == engine::MendVerdict::Sampled
-               ? kExitSame
-               : kExitDiffer;
+int VerdictStatus(const engine::MendResult& result, bool requireProof) {
+    if (result.Verdict == engine::MendVerdict::Verified) return kExitSame;
+    return result.Verdict == engine::MendVerdict::Sampled && !requireProof ? kExitSame : kExitDiffer;
 }
 
 std::string FetchedLine(const engine::MendResult& result, int64_t milliseconds) {

@@ -16,8 +16,9 @@ std::string StretchJson(const engine::MendStretch& stretch);
 // "verified: SHA-256 matches", "sampled: 1025 probes agree; damage between probes cannot be ruled
 // out", "damaged: ...", "differs: ...".
 std::string VerdictLine(const engine::MendResult& result, bool dryRun);
-// 0 when the copy is verified or sampled clean, 1 when damage remains.
-int VerdictStatus(const engine::MendResult& result);
+// 0 when the copy is verified or sampled clean, 1 when damage remains; with requireProof (the
+// mend's --require-proof), 1 too when it is only sampled clean.
+int VerdictStatus(const engine::MendResult& result, bool requireProof);
 
 // "fetched: 5439488 bytes (about 5.2 MiB) in 1.4 s"
 std::string FetchedLine(const engine::MendResult& result, int64_t milliseconds);

@@ -1,16 +1,21 @@
 // The options every command takes, and the kinds of value the commands' own options hold: counts
-// with K, M or G, the server's address, the local file.
+// with K, M or G, web addresses, the local file. Each is parsed once, as it is met, into the typed
+// value the engine is handed.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "cli/arguments.h"
+#include "engine/http/endpoint.h"
+#include "engine/http/url.h"
 #include "engine/job_settings.h"
 
 namespace cli {
 struct CommonOptions {
-    std::string ConnectTo;
+    engine::ConnectOverride ConnectTo;  // no host: none
     int64_t Jobs = 4;
     int64_t TimeoutSeconds = 30;
     bool NoKeepAlive = false;
@@ -19,18 +24,25 @@ struct CommonOptions {
     bool Json = false;
     bool Quiet = false;
 
-    // What a job of the engine is told, for the server's copy at url (already checked).
-    engine::JobSettings Settings(const std::string& url) const;
+    // What a job of the engine is told, for the server's copy at url. Reads the --cacert file.
+    engine::JobSettings Settings(const engine::Url& url) const;
 };
 
-// Declares the common options on a command, so each command's --help lists them.
+// Declares the common options on the program and on each command, so that they may stand before
+// or after the command, and each command's --help lists them.
 void AddCommonOptions(CLI::App& command, CommonOptions& options);
+// Refuses what the common options cannot mean together; called once every argument is parsed.
+void RequireConsistent(const CommonOptions& options);
 
 // An option holding a count ("4096", "64K", "1M"), from min to max.
-CLI::Option* AddCountOption(CLI::App& command, const std::string& name, int64_t& value, int64_t min,
+CLI::Option* AddCountOption(CLI::App& command, const std::string& names, int64_t& value, int64_t min,
                             int64_t max, const std::string& help);
-// The positional URL, refused at once when it is not an address the engine can reach.
-CLI::Option* AddUrlArgument(CLI::App& command, std::string& url);
+// An option holding a web address that the engine can reach.
+CLI::Option* AddUrlOption(CLI::App& command, const std::string& names, std::optional<engine::Url>& url,
+                          const std::string& help);
+// The positional URL: the server's copy, refused at once when it is not an address the engine can
+// reach.
+CLI::Option* AddUrlArgument(CLI::App& command, engine::Url& url);
 // The positional FILE: the local copy.
 CLI::Option* AddFileArgument(CLI::App& command, std::string& path);
 

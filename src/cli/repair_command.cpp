@@ -11,7 +11,8 @@ namespace cli {
 namespace {
 
 struct RepairOptions {
-    std::string Url, File;
+    engine::Url Url;
+    std::string File;
     int64_t Start = 0, Length = 0;
 };
 
@@ -26,7 +27,7 @@ int RunRepairCommand(const RepairOptions& options, const CommonOptions& common, 
     output.Finish();
     if (common.Json) {
         const JsonObject fields = JsonObject()
-                                      .String("url", options.Url)
+                                      .String("url", options.Url.Text())
                                       .String("file", options.File)
                                       .Number("first", result.First)
                                       .Number("last", result.Last)
@@ -58,7 +59,7 @@ Command AddRepairCommand(CLI::App& app, CommonOptions& common) {
     AddCommonOptions(*repair, common);
     repair->callback([options] {
         if (options->Length > kLargest - options->Start)
-            throw CLI::ValidationError("--length", "the range would end past the largest offset");
+            throw UsageError("--length: the range would end past the largest offset");
     });
     return {
         repair, "tessaly-cli repair URL FILE --start N --length N",

@@ -5,18 +5,19 @@
 #include <functional>
 #include <string>
 
+#include "engine/http/endpoint.h"
 #include "engine/http/transport.h"
 #include "engine/http/url.h"
 
 namespace engine {
 struct JobSettings {
-    Url Address;              // the server's copy
-    std::string ConnectTo;    // "HOST:PORT" (IPv6 host in brackets): connect there instead, the
-                              // address's host stays in the Host line; empty: the address's host
-    int Jobs = 4;             // connections at once, at least 1
-    int TimeoutSeconds = 30;  // connect limit, and the longest silence while an answer is awaited
-    bool KeepAlive = true;    // false: a fresh connection for every request
-    os::TlsTrust Tls;         // the certificates https servers may show: the system's by default
+    Url Address;                // the server's copy
+    ConnectOverride ConnectTo;  // connect there instead, the address's host stays in the Host
+                                // line; no host: the address's own
+    int Jobs = 4;               // connections at once, at least 1
+    int TimeoutSeconds = 30;    // connect limit, and the longest silence while an answer is awaited
+    bool KeepAlive = true;      // false: a fresh connection for every request
+    os::TlsTrust Tls;           // the certificates https servers may show: the system's by default
 };
 
 // What a job tells its caller while it runs, always on the caller's thread.

@@ -116,7 +116,6 @@ private:
     // The sizes, when they differ, said once, before any stretch: once the server's is known for
     // sure.
     void SayTheSizes();
-    std::optional<digest::Digest> GivenSha256() const;
     std::optional<FoundControl> FindControlFile();
     // A control file that cannot be used: one given stops the mend, one found beside the file is
     // said and passed over.
@@ -166,9 +165,9 @@ MendResult Mend::Run() {
     localSize_ = local_.Size();
     result_.LocalSize = localSize_;
     Stage(MendStage::Looking);
-    std::optional<digest::Digest> sha256 = GivenSha256();
+    std::optional<digest::Digest> sha256 = options_.Sha256;
     std::optional<FoundControl> control;
-    if (!options_.Full || !options_.ZsyncUrl.empty()) control = FindControlFile();
+    if (!options_.Full || options_.ZsyncUrl) control = FindControlFile();
     // The control file says the server's size: no request is made only to learn it.
     if (control && !options_.Full) {
         if (MendByControlFile(*control, sha256)) return Finish();
@@ -215,22 +214,14 @@ void Mend::SayTheSizes() {
                IntToStr(result_.LocalSize));
 }
 
-std::optional<digest::Digest> Mend::GivenSha256() const {
-    if (options_.Sha256.empty()) return std::nullopt;
-    const auto sha256 = digest::Digest::FromHex(options_.Sha256);
-    if (!sha256 || sha256->Size() != digest::DigestSize(digest::Algorithm::Sha256))
-        throw Exception("'" + options_.Sha256 + "' is not a SHA-256 (64 hexadecimal digits)");
-    return sha256;
-}
-
 void Mend::ControlFileUnusable(const Url& where, bool given, const std::string& why) {
     if (given) throw Exception("the zsync control file " + where.Text() + " cannot be used: " + why);
     Notice("the zsync control file " + where.Text() + " cannot be used, so it is not: " + why);
 }
 
 std::optional<FoundControl> Mend::FindControlFile() {
-    const bool given = !options_.ZsyncUrl.empty();
-    const Url where = given ? ParseUrl(options_.ZsyncUrl) : SuffixedUrl(address_, ".zsync");
+    const bool given = options_.ZsyncUrl.has_value();
+    const Url where = given ? *options_.ZsyncUrl : SuffixedUrl(address_, ".zsync");
     // Its size is bounded by the size of the file it describes, which its header says early on
     // (and which the server's copy must have), or else by the local file's.
     const auto bytes = FetchPublished(job_.Client(0), where, [this](std::span<const uint8_t> start) {

@@ -17,20 +17,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "digest/digest.h"
 #include "engine/check_plan.h"
 #include "engine/job_settings.h"
 
 namespace engine {
 struct MendOptions {
-    std::string ZsyncUrl;   // the control file; empty: URL.zsync, and none when the server has none
-    std::string Sha256;     // the file's SHA-256 in hexadecimal; empty: URL.sha256 or SHA256SUMS
-    bool Full = false;      // compare every byte; only the digests given are looked at
-    bool DryRun = false;    // find and say, write nothing
-    bool Truncate = false;  // a local file longer than the server's copy is cut to its length
-    CheckPlan Plan;         // the sampling's probes (Step, Length); Length is the bisection's limit
+    std::optional<Url> ZsyncUrl;           // the control file; none: URL.zsync, when the server has one
+    std::optional<digest::Digest> Sha256;  // the file's SHA-256; none: URL.sha256 or SHA256SUMS
+    bool Full = false;                     // compare every byte; only the digests given are looked at
+    bool DryRun = false;                   // find and say, write nothing
+    bool Truncate = false;                 // a local file longer than the server's copy is cut to its length
+    CheckPlan Plan;  // the sampling's probes (Step, Length); Length is the bisection's limit
 };
 
 // How the damage was found.

@@ -208,6 +208,19 @@ def cases():
                                       [r"^tessaly-cli: the server's copy changed during the check"]),
         "a server that goes silent": (copy, ["check", url("FAULT", "/slow/5000/files/sample.bin"), "{local}",
                                              "--timeout", "1"], 2, [], [r"^tessaly-cli: .*1 second"]),
+        "common options before the command, short ones among them": (
+            copy, ["-q", "-j", "1", "--no-keep-alive", "check", url("NGINX", "/files/sample.bin"), "{local}"], 0,
+            probe_lines(DEFAULT_PROBES), []),
+        "of an option given before and after the command, the later counts": (
+            copy, ["--connect-to", f"127.0.0.1:{peer('CLOSED_PORT')}", "check", "http://tessaly.invalid/files/sample.bin",
+                   "{local}", "--connect-to", f"127.0.0.1:{peer('NGINX_PORT')}"], 0, probe_lines(DEFAULT_PROBES), []),
+        "of an option given twice after the command, the later counts": (
+            copy, ["check", "http://tessaly.invalid/files/sample.bin", "{local}", "--connect-to",
+                   f"127.0.0.1:{peer('CLOSED_PORT')}", "--connect-to", f"127.0.0.1:{peer('NGINX_PORT')}"], 0,
+            probe_lines(DEFAULT_PROBES), []),
+        # On Windows too a word that starts with / is a path (Wine's current drive is its Z:).
+        "a local file named by a path that starts with /": (
+            copy, ["check", url("NGINX", "/files/sample.bin"), "{posix_local}"], 0, probe_lines(DEFAULT_PROBES), []),
         "connect elsewhere, the name in the Host line": (
             copy, ["check", "http://tessaly.invalid/files/sample.bin", "{local}", "--connect-to",
                    f"127.0.0.1:{peer('NGINX_PORT')}"], 0, probe_lines(DEFAULT_PROBES), []),
@@ -260,6 +273,9 @@ def cases():
         "--insecure takes an untrusted certificate and says so": (
             copy, ["check", *tls_at("untrusted.test"), "{local}", "--insecure"], 0, probe_lines(DEFAULT_PROBES),
             [r"^tessaly-cli: warning: --insecure: the certificates of https servers are not checked$"]),
+        "-k before the command is --insecure": (
+            copy, ["-k", "check", *tls_at("untrusted.test"), "{local}"], 0, probe_lines(DEFAULT_PROBES),
+            [r"^tessaly-cli: warning: --insecure: the certificates of https servers are not checked$"]),
         "an expired certificate": (
             copy, ["check", *tls_at("expired.test"), "{local}"], 2, [],
             [r"^tessaly-cli: cannot connect to 127.0.0.1:\d+: the certificate of expired.test has expired: it was "
@@ -300,9 +316,9 @@ class CommandLine(unittest.TestCase):
         if name in WAITING:
             self.skipTest(WAITING[name])
         make_local, arguments, status, out_lines, err_patterns = cases()[name]
-        local = make_local(name.replace(" ", "-").replace(",", "") + ".bin")
+        local = make_local(re.sub(r"[ ,/]", "-", name) + ".bin")
         before = read_bytes(local) if os.path.exists(local) else None
-        arguments = [a.replace("{local}", host_path(local)) for a in arguments]
+        arguments = [a.replace("{local}", host_path(local)).replace("{posix_local}", local) for a in arguments]
         code, out, err = run(arguments)
         where = f"\nstdout:\n{out[:3000]}\nstderr:\n{err}"
         self.assertEqual(code, status, where)
@@ -407,8 +423,9 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(code, 0, err)
 
     def test_usage_errors(self):
-        """Each a one-line message naming the option, then a usage hint, exit status 2, nothing
-        opened: no connection reaches the server, the local file is untouched."""
+        """Each a one-line message in the tool's own words naming what is wrong, then a usage hint,
+        exit status 2, nothing opened: no connection reaches the server, the local file is
+        untouched. Common options are taken before the command as after it."""
         local = local_file("usage.bin")
         with socket.socket() as listener:
             listener.bind(("127.0.0.1", 0))
@@ -416,67 +433,87 @@ class CommandLine(unittest.TestCase):
             listener.setblocking(False)
             address = f"http://127.0.0.1:{listener.getsockname()[1]}/files/sample.bin"
             f = host_path(local)
+            not_address = 'URL: "{}" is not a web address this program can use: '
             cases = [
-                ([], "command"),
-                (["frob", address, f], "frob"),
-                (["check"], "URL"),
-                (["check", address], "FILE"),
-                (["check", "ftp://127.0.0.1/x", f], "URL"),
-                (["check", address, f, "--step", "1X"], "--step"),
-                (["check", address, f, "--step", "1.5M"], "--step"),
-                (["check", address, f, "--step"], "--step"),
-                (["check", address, f, "--length", "17M"], "--length"),
-                (["check", address, f, "--from", "-1"], "--from"),
-                (["check", address, f, "--from", "8M", "--to", "4M"], "--to"),
-                (["check", address, f, "--whole", "--step", "1M"], "--whole"),
-                (["check", address, f, "--bogus"], "--bogus"),
-                (["check", address, f, "--jobs", "0"], "--jobs"),
-                (["check", address, f, "--timeout", "soon"], "--timeout"),
-                (["check", address, f, "--connect-to", "localhost"], "--connect-to"),
-                (["check", address, f, "--connect-to", "localhost:65536"], "--connect-to"),
-                (["check", address, f, "extra"], "extra"),
-                (["repair", address, f, "--start", "5"], "--length"),
-                (["repair", address, f, "--length", "5"], "--start"),
-                (["repair", address, f, "--start", "5", "--length", "0"], "--length"),
-                (["check", address, f, "--cacert", ""], "--cacert"),
-                (["check", address, f, "--cacert", f, "--insecure"], "--insecure"),
-                (["mend", address], "FILE"),
-                (["mend", address, f, "--sha256", "12ab"], "--sha256"),
-                (["mend", address, f, "--sha256", "g" * 64], "--sha256"),
-                (["mend", address, f, "--zsync", "ftp://127.0.0.1/x.zsync"], "--zsync"),
-                (["mend", address, f, "--length", "0"], "--length"),
-                (["mend", address, f, "--step", "0"], "--step"),
+                ([], "a command is needed: check, repair or mend"),
+                (["--jobs", "2"], "a command is needed: check, repair or mend"),
+                (["frob", address, f], "'frob' is not a command: check, repair or mend"),
+                (["-q", "frob", address, f], "'frob' is not a command: check, repair or mend"),
+                # A word that starts with / is a path or a word, never an option, on Windows too.
+                (["/help"], "'/help' is not a command: check, repair or mend"),
+                (["check", "/?", f], not_address.format("/?") + "it does not start with http:// or https://"),
+                (["check"], "missing URL"),
+                (["check", address], "missing FILE"),
+                (["check", "ftp://127.0.0.1/x", f], not_address.format("ftp://127.0.0.1/x") + "ftp is not http or https"),
+                (["check", address, f, "--step", "1X"], "--step: '1X' is not a count (digits, then K, M or G if you like)"),
+                (["check", address, f, "--step", "1.5M"], "--step: '1.5M' is not a count (digits, then K, M or G if you like)"),
+                (["check", address, f, "--step"], "--step needs a value"),
+                (["check", address, f, "-j"], "--jobs needs a value"),
+                (["-j", "x", "check", address, f], "--jobs: 'x' is not a count (digits, then K, M or G if you like)"),
+                (["check", address, f, "--length", "17M"], "--length: 17M is out of range: from 1 to 16M"),
+                (["check", address, f, "--from", "-1"], "--from: '-1' is not a count (digits, then K, M or G if you like)"),
+                (["check", address, f, "--from", "8M", "--to", "4M"], "--to: it must lie past --from"),
+                (["check", address, f, "--whole", "--step", "1M"], "--whole: it sets the step itself: give --whole or --step, not both"),
+                (["check", address, f, "--bogus"], "unknown option --bogus"),
+                (["--bogus=3", "check", address, f], "unknown option --bogus"),
+                (["check", address, "-x"], "unknown option -x"),
+                (["check", address, f, "--json=1"], "--json takes no value"),
+                (["--quiet=yes", "check", address, f], "--quiet takes no value"),
+                (["check", address, f, "--jobs", "0"], "--jobs: 0 is out of range: from 1 to 64"),
+                (["-j", "65", "check", address, f], "--jobs: 65 is out of range: from 1 to 64"),
+                (["check", address, f, "--timeout", "soon"], "--timeout: 'soon' is not a count (digits, then K, M or G if you like)"),
+                (["check", address, f, "--connect-to", "localhost"], '--connect-to: "localhost" is not HOST:PORT: it names no port'),
+                (["--connect-to", "localhost:65536", "check", address, f], '--connect-to: "localhost:65536" is not HOST:PORT: its port is not between 1 and 65535'),
+                (["check", address, f, "--connect-to", "a/b:80"], '--connect-to: "a/b:80" is not HOST:PORT: its host holds a character no host name has'),
+                (["check", address, f, "--connect-to", ""], "--connect-to: '' is not HOST:PORT"),
+                (["check", address, f, "extra"], "one argument too many: 'extra'"),
+                (["repair", address, f, "--start", "5"], "missing --length N"),
+                (["repair", address, f, "--length", "5"], "missing --start N"),
+                (["repair", address, f, "--start", "5", "--length", "0"], "--length: 0 is out of range: at least 1"),
+                (["check", address, f, "--cacert", ""], "--cacert: the name of the certificates' file is empty"),
+                (["check", address, f, "--cacert", f, "--insecure"], "--insecure: it takes any certificate: give --insecure or --cacert, not both"),
+                (["-k", "check", address, f, "--cacert", f], "--insecure: it takes any certificate: give --insecure or --cacert, not both"),
+                (["mend", address], "missing FILE"),
+                (["mend", address, f, "--sha256", "12ab"], "--sha256: '12ab' is not a SHA-256: 64 hexadecimal digits"),
+                (["mend", address, f, "--sha256", "g" * 64], f"--sha256: '{'g' * 64}' is not a SHA-256: 64 hexadecimal digits"),
+                (["mend", address, f, "--zsync", "ftp://127.0.0.1/x.zsync"], '--zsync: "ftp://127.0.0.1/x.zsync" is not a web address this program can use: ftp is not http or https'),
+                (["mend", address, f, "--length", "0"], "--length: 0 is out of range: from 1 to 16M"),
+                (["mend", address, f, "--step", "0"], "--step: 0 is out of range: at least 1"),
             ]
-            for arguments, named in cases:
+            for arguments, message in cases:
                 with self.subTest(arguments=arguments):
                     code, out, err = run(arguments)
                     lines = err.splitlines()
                     self.assertEqual(code, 2, err)
                     self.assertEqual(out, "")
                     self.assertEqual(len(lines), 2, err)
-                    self.assertIn(named, lines[0])
+                    self.assertEqual(lines[0], "tessaly-cli: " + message)
                     self.assertTrue(lines[1].startswith("usage: tessaly-cli"), lines[1])
                     with self.assertRaises(BlockingIOError, msg="a connection was made"):
                         listener.accept()[0].close()
         self.assertEqual(read_bytes(local), sample())
 
     def test_version_and_help(self):
-        code, out, _ = run(["--version"])
-        self.assertEqual(code, 0)
-        self.assertRegex(out, r"^tessaly-cli \d+\.\d+\.\d+\n$")
+        for flag in ("--version", "-V"):
+            code, out, _ = run([flag])
+            self.assertEqual(code, 0)
+            self.assertRegex(out, r"^tessaly-cli \d+\.\d+\.\d+\n$")
+        code, short, _ = run(["-h"])
         code, out, _ = run(["--help"])
         self.assertEqual(code, 0)
+        self.assertEqual(short, out)
         self.assertRegex(out, r"(?m)^  check ")
         self.assertRegex(out, r"(?m)^  repair ")
         self.assertRegex(out, r"(?m)^  mend ")
         code, out, _ = run(["check", "--help"])
         self.assertEqual(code, 0)
-        for option in ("--from", "--step", "--length", "--to", "--whole", "--connect-to", "--jobs", "--timeout",
-                       "--no-keep-alive", "--cacert", "--insecure", "--json", "--quiet"):
+        for option in ("--from", "--step", "--length", "--to", "--whole", "--connect-to", "-j,--jobs", "--timeout",
+                       "--no-keep-alive", "--cacert", "-k,--insecure", "--json", "-q,--quiet"):
             self.assertRegex(out, rf"(?m)^  {option}\b")
         code, out, _ = run(["mend", "--help"])
         self.assertEqual(code, 0)
-        for option in ("--zsync", "--sha256", "--full", "--dry-run", "--truncate", "--step", "--length", "--jobs"):
+        for option in ("--zsync", "--sha256", "--full", "--dry-run", "--truncate", "--require-proof", "--step",
+                       "--length", "-j,--jobs"):
             self.assertRegex(out, rf"(?m)^  {option}\b")
 
     def test_progress_on_a_terminal(self):

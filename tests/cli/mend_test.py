@@ -216,6 +216,17 @@ class Mend(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 self.assertRegex(err, "(?m)^" + said)
 
+    def test_require_proof(self):
+        """--require-proof: a mend that ends only sampled clean exits 1, as damage would; a verified one
+        exits 0."""
+        for source, status, verdict in [("nothing", 1, SAMPLED.format(probe_count(SIZE))),
+                                        ("zsync", 0, ZSYNC_VERDICT), ("full", 0, "verified: every byte compared")]:
+            with self.subTest(source=source):
+                local = local_copy(f"proof-{source}.bin", [(M + 100, M + 109)])
+                code, out, err = run(arguments_for(source, local, ["--require-proof"]))
+                self.assertEqual((code, out.splitlines()[-1:]), (status, [verdict]), err)
+                self.assertTrue(read_bytes(local) == served())
+
     def test_over_https(self):
         """The file, its control file and the requests for several ranges at once, all over TLS."""
         local = local_copy("https.bin", [(5000, 5099), (2 * M, 2 * M + 9), (7 * M, 7 * M + 999)])

@@ -6,9 +6,9 @@
 
 namespace engine {
 JobConnections::JobConnections(const JobSettings& settings, const JobEvents& events)
-    : events_(events),
-      copy_(settings.Address, ParseConnectTo(settings.ConnectTo),
-            [this](const std::string& line) { mailbox_.Notice(line); }) {
+    : events_(events), copy_(settings.Address, settings.ConnectTo, [this](const std::string& line) {
+          mailbox_.Notice(line);
+      }) {
     const int jobs = std::max(1, settings.Jobs);
     for (int i = 0; i < jobs; ++i) {
         cancelled_.push_back(std::make_unique<std::atomic<bool>>(false));

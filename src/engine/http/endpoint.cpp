@@ -41,6 +41,8 @@ ConnectOverride ParseConnectTo(const std::string& text) {
         portStart = colon + 1;
     }
     if (override.Host.empty()) Refuse(text, "it names no host");
+    if (override.Host.find_first_of("/@[]") != std::string::npos)
+        Refuse(text, "its host holds a character no host name has");
     const std::string port = text.substr(portStart);
     if (port.empty() || port.size() > 5) Refuse(text, "its port is not between 1 and 65535");
     for (const char c : port) {
