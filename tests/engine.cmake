@@ -27,3 +27,13 @@ tessaly_add_suite(test_digest_list SOURCES engine/mend/test_digest_list.cpp LIBS
 
 # The digest layer over the platform's library.
 tessaly_add_suite(test_digest SOURCES test_digest.cpp LIBS tessaly_digest)
+
+# The search for blocks wherever they moved, against two versions of a file and the control file
+# zsyncmake makes of the new one at test time.
+set(TESSALY_VERSION_EDITS_DIR ${CMAKE_CURRENT_BINARY_DIR}/version_edits)
+add_test(NAME version_edits.make
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/version_edits.py ${TESSALY_VERSION_EDITS_DIR})
+set_tests_properties(version_edits.make PROPERTIES FIXTURES_SETUP version_edits)
+tessaly_add_suite(test_block_search SOURCES engine/mend/test_block_search.cpp LIBS tessaly_engine)
+set_property(TEST test_block_search APPEND PROPERTY ENVIRONMENT "TESSALY_VERSION_EDITS=${TESSALY_VERSION_EDITS_DIR}")
+set_property(TEST test_block_search APPEND PROPERTY FIXTURES_REQUIRED version_edits)

@@ -307,11 +307,9 @@ bool ZsyncBlockCheck::Matches() {
         padding -= static_cast<int64_t>(piece);
     }
     const uint32_t rsum = RollingSums{a_, b_}.Finish(fed_, blockSize);
-    const int rsumBytes = control_.RsumBytes();
-    const uint32_t kept = rsumBytes == 4 ? 0xffffffffu : (1u << (8 * rsumBytes)) - 1;
     const digest::Digest md4 = md4_.Final();
     const std::span<const uint8_t> expected = control_.ExpectedMd4Prefix(block_);
-    return (rsum & kept) == control_.ExpectedRsum(block_) &&
+    return control_.StoredRsum(rsum) == control_.ExpectedRsum(block_) &&
            std::equal(expected.begin(), expected.end(), md4.Bytes().begin());
 }
 

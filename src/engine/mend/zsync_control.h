@@ -73,6 +73,11 @@ public:
     // Block i's rolling checksum as the table stores it (its last RsumBytes bytes), and the first
     // ChecksumBytes bytes of its MD4. A block outside the table throws Exception.
     uint32_t ExpectedRsum(int64_t block) const;
+    // A rolling checksum (a << 16 | b) in the form the table stores it, to compare with
+    // ExpectedRsum: its last RsumBytes bytes.
+    uint32_t StoredRsum(uint32_t rsum) const {
+        return rsumBytes_ == 4 ? rsum : rsum & ((uint32_t{1} << (8 * rsumBytes_)) - 1);
+    }
     std::span<const uint8_t> ExpectedMd4Prefix(int64_t block) const;
 
     // Whether local holds exactly block i's bytes as the target has them: BlockLength(i) bytes
