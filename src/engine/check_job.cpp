@@ -1,5 +1,5 @@
-// The check: the server's size first, then the probes over worker connections, compared with the
-// local file as their bytes arrive, and the summary.
+// The check: the server's size first, then the probes over worker connections, several to a
+// request, compared with the local file as their bytes arrive, and the summary.
 #include "engine/check_job.h"
 
 #include <algorithm>
@@ -40,7 +40,8 @@ CheckSummary RunCheck(const JobSettings& settings, const std::string& path, cons
             if (onProbe) onProbe(probe);
             ++done;
             if (events.Progress) events.Progress(done, probes.Count());
-        });
+        },
+        ProbesPerRequest(probes.Count(), plan.Length, job.Count()));
 
     CheckSummary summary = tally.Finish();
     summary.ServerSize = serverSize;

@@ -12,7 +12,7 @@
 
 namespace engine {
 // Runs the check of the local file at path. The server's size is learned first (a request for
-// its first byte); when it differs from the local file's, events.Notice says so before anything
+// its first byte); the probes go several to a request while the server answers so. When it differs from the local file's, events.Notice says so before anything
 // else ("the server's copy holds N bytes, the local file M") and the probes cover the bytes both
 // hold. Every probe's result reaches onProbe in offset order, on the calling thread, whatever
 // settings.Jobs is; events.Progress counts probes (done of all). Fails (an Exception with the

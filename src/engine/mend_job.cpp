@@ -91,12 +91,8 @@ private:
     void Notice(const std::string& line) {
         if (events_.Job.Notice) events_.Job.Notice(line);
     }
-    // Probes to a request: several while the server answers so, yet enough requests to keep every
-    // connection busy.
     int64_t PerRequest(int64_t probes) const {
-        const int64_t requests = 4 * static_cast<int64_t>(job_.Count());
-        return std::clamp<int64_t>((probes + requests - 1) / requests, 1,
-                                   static_cast<int64_t>(kMostRangesPerRequest));
+        return ProbesPerRequest(probes, options_.Plan.Length, job_.Count());
     }
     void Report(int64_t done, int64_t total) const {
         if (events_.Job.Progress) events_.Job.Progress(done, total);

@@ -187,6 +187,16 @@ def cases():
             ["check", url("FAULT", "/jitter/files/sample.bin"), "{local}", "--step", "64K", "--jobs", "8"], 1,
             probe_lines(OFFSETS_64K, bad=BAD_64K),
             ["^" + re.escape(line) + " " for line in stretch(OFFSETS_64K, 4 * K, BAD_64K, SIZE)]),
+        # 65 probes over 4 connections: five to a request, each part compared on its own.
+        "several probes to a request": (
+            damaged(10 * 64 * K + 5, 40 * 64 * K + 4000),
+            ["check", url("NGINX", "/files/sample.bin"), "{local}", "--step", "64K"], 1,
+            probe_lines(OFFSETS_64K, bad=BAD_64K), [r"^probes: 65, 2 differ$"]),
+        "a server that answers only the first of several ranges": (
+            copy, ["check", url("FAULT", "/parts/first-only/files/sample.bin"), "{local}", "--step", "64K"], 0,
+            probe_lines(OFFSETS_64K),
+            [r"^the server does not answer a request for several ranges with them: one range a request$",
+             r"^probes: 65, all agree$"]),
         "every byte": (copy, ["check", url("NGINX", "/files/sample.bin"), "{local}", "--whole", "--length", "64K"], 0,
                        probe_lines(range(0, SIZE, 64 * K)), [r"^probes: 64, all agree$", r"^compared: 4194304 bytes"]),
         "from, to, step, length": (
@@ -203,8 +213,9 @@ def cases():
             probe_lines(DEFAULT_PROBES), [r"^redirected to " + re.escape(url("NGINX", "/files/sample.bin")) + "$"]),
         "kept connections the server closes": (copy, ["check", url("FAULT", "/keep-alive/2/files/sample.bin"),
                                                       "{local}", "--jobs", "2"], 0, probe_lines(DEFAULT_PROBES), []),
-        "the server's copy changes": (copy, ["check", url("FAULT", f"/etag/cli-{os.getpid()}/3/files/sample.bin"),
-                                             "{local}", "--jobs", "1"], 2, probe_lines(DEFAULT_PROBES[:2]),
+        # Three probes over one connection, one a request: the second probe's answer comes from another copy.
+        "the server's copy changes": (copy, ["check", url("FAULT", f"/etag/cli-{os.getpid()}/2/files/sample.bin"),
+                                             "{local}", "--jobs", "1", "--step", "2M"], 2, probe_lines([0]),
                                       [r"^tessaly-cli: the server's copy changed during the check"]),
         "a server that goes silent": (copy, ["check", url("FAULT", "/slow/5000/files/sample.bin"), "{local}",
                                              "--timeout", "1"], 2, [], [r"^tessaly-cli: .*1 second"]),
@@ -400,7 +411,10 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 with open(peer("COUNTED_LOG")) as f:
                     rows = [line.split() for line in f if mark in line]
-                self.assertEqual(len(rows), 1 + len(out.splitlines()), "a request per probe and the size's")
+                probes = len(out.splitlines())
+                self.assertEqual(probes, 33)
+                # The size's request, then several probes to a request: at most four per connection.
+                self.assertLessEqual(len(rows) - 1, 4 * jobs, "requests for the probes")
                 self.assertLessEqual(len({row[0] for row in rows}), jobs)
 
     def test_offsets_past_4_gib(self):

@@ -141,7 +141,10 @@ TEST(CheckJob, ReportsResultsInOffsetOrderWithEightConnectionsAsWithOne) {
     EXPECT_EQ(eight.summary.ProbesDiffering, static_cast<int64_t>(damage.size()));
     EXPECT_EQ(eight.summary.Damaged.size(), damage.size());
     EXPECT_EQ(eight.summary.BytesCompared, peers.SampleSize);
-    EXPECT_EQ(eight.summary.BytesFetched, peers.SampleSize + 1);  // and the size's first byte
+    // Every byte once, the size's first byte, and the heads of the parts of answers of several
+    // ranges (under a hundred bytes each).
+    EXPECT_GE(eight.summary.BytesFetched, peers.SampleSize + 1);
+    EXPECT_LE(eight.summary.BytesFetched, peers.SampleSize + 1 + 100 * 1024);
 }
 
 TEST(CheckJob, SaysFirstWhenTheSizesDifferAndComparesWhatBothHold) {
@@ -225,9 +228,9 @@ TEST(CheckJob, EndsWithAMessageWhenTheCheckCannotBeMade) {
          "the server does not serve byte ranges: it answered \"HTTP/1.0 200 OK\" with the whole file to a "
          "request "
          "for bytes 0-0"},
-        // The size's answer and the first two probes' come from the first copy, the third probe's
+        // The size's answer and the first probe's come from the first copy, the second probe's
         // from another.
-        {Local(peers.FaultPort, "/etag/" + key + "/3/x"), 2,
+        {Local(peers.FaultPort, "/etag/" + key + "/2/x"), 1,
          "the server's copy changed during the check (its ETag was \"first\", now \"second\")"},
         {Local(peers.ClosedPort, "/files/sample.bin"), 0,
          "cannot connect to 127.0.0.1:" + std::to_string(peers.ClosedPort) +
@@ -237,7 +240,8 @@ TEST(CheckJob, EndsWithAMessageWhenTheCheckCannotBeMade) {
         SCOPED_TRACE(row.address);
         size_t lines = 0;
         try {
-            RunCheck(Settings(row.address, 1), path, Plan(1 << 20, 4096),
+            // Three probes over one connection: one a request, so each answer is a probe's.
+            RunCheck(Settings(row.address, 1), path, Plan(2 << 20, 4096),
                      [&](const ProbeResult&) { ++lines; }, {});
             FAIL() << "the check was made";
         } catch (const Exception& failure) {

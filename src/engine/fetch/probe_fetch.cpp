@@ -81,6 +81,13 @@ std::vector<ProbeResult> FetchProbeBatch(JobConnections& job, int worker, const 
 
 }  // namespace
 
+int64_t ProbesPerRequest(int64_t count, int64_t probeLength, int connections) {
+    const int64_t requests = 4 * static_cast<int64_t>(std::max(connections, 1));
+    const int64_t most = std::clamp<int64_t>(kMostProbeBytesPerRequest / std::max<int64_t>(probeLength, 1), 1,
+                                             static_cast<int64_t>(kMostRangesPerRequest));
+    return std::clamp<int64_t>((count + requests - 1) / requests, 1, most);
+}
+
 void FetchProbes(JobConnections& job, const LocalFile& local, int64_t count,
                  const std::function<ProbeResult(int64_t index)>& probeAt,
                  const std::function<void(const ProbeResult&)>& onResult, int64_t perRequest) {
