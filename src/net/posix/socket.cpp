@@ -189,11 +189,24 @@ int Push(SocketHandle socket) {
     return setsockopt(AsFd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : WsaFromErrno(errno);
 }
 
+// What was received is acknowledged at once, not after the delayed-acknowledgement timer (40 ms):
+// a server that holds the end of an answer until the bytes before it are acknowledged (nginx with
+// sendfile and tcp_nopush, as Debian configures it, sending an answer of several ranges) would
+// otherwise wait that long for every answer. Linux drops the setting again by itself, so it is
+// made before every receive; a system without it acknowledges as it always does.
+void AcknowledgeAtOnce([[maybe_unused]] int fd) {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
 int Receive(SocketHandle socket, void* data, size_t count, SocketPatience& patience, size_t& got) {
     for (;;) {
         const int stretch = patience.Stretch();
         if (stretch == 0) return kWsaTimedOut;
         if (const int failure = SetReceiveLimit(AsFd(socket), stretch)) return failure;
+        AcknowledgeAtOnce(AsFd(socket));
         const ssize_t n = recv(AsFd(socket), data, count, 0);
         if (n >= 0) {
             got = static_cast<size_t>(n);
