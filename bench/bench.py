@@ -24,6 +24,7 @@ import cli_figures
 import tls_figures
 import mend_figures
 import repair_figures
+import side_by_side
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOST = "localhost"  # the Host line both sides send
@@ -224,6 +225,20 @@ FIGURES = {
 }
 
 
+def draw_chart(run_dir):
+    """The chart of the run's side-by-side jobs, beside the results (chart.py, under Debian's Python,
+    whose matplotlib it uses); its path, or None when no job wrote a record."""
+    if not side_by_side.read(run_dir):
+        return None
+    out = os.path.join(run_dir, "side-by-side.png")
+    done = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "chart.py"), run_dir, out],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit(f"the chart could not be drawn:\n{done.stdout}{done.stderr}")
+    print(f"bench: chart of the side-by-side jobs in {out}", flush=True)
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
@@ -234,6 +249,7 @@ def main():
     args = parser.parse_args()
     run_dir = os.path.abspath(args.run_dir)
     os.makedirs(run_dir, exist_ok=True)
+    side_by_side.start(run_dir)
     print("bench: generating files", flush=True)
     files = make_files(run_dir)
     with Nginx(run_dir) as nginx:
@@ -254,8 +270,11 @@ def main():
     cores = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
     extra = "".join(f"\n{title}:\n\n{text}\n" for title, text in sides.extra_tables)
     print(f"\nnproc {cores}, {args.rounds} rounds per pair\n{table}\n{extra}")
+    chart = draw_chart(run_dir)
     with open(os.path.join(run_dir, "results.md"), "w") as f:
         f.write(f"nproc {cores}, {args.rounds} rounds per pair\n\n{table}\n{extra}")
+        if chart:
+            f.write(f"\n![The side-by-side jobs]({os.path.basename(chart)})\n")
     # A row whose held cell is "n/a" is shown beside the others, not judged.
     held = all(row[5] is True or row[5] == "n/a" for row in rows)
     return 0 if held else 1

@@ -20,6 +20,7 @@ import subprocess
 import time
 
 import cli_figures
+import side_by_side
 
 MIB = 1024 * 1024
 SIZE = cli_figures.FAR_SIZE  # the far check's 1 GiB file, served at /files/big.bin
@@ -133,23 +134,6 @@ class Work:
         return extra, replaced
 
 
-class AccessLog:
-    """nginx's log of what it sent for /mend/: per answer, the bytes with its head and its body's."""
-
-    def __init__(self, sides):
-        self.path = os.path.join(sides.run_dir, "mend-access.log")
-
-    def mark(self):
-        self.start = os.path.getsize(self.path) if os.path.exists(self.path) else 0
-
-    def sent(self):
-        time.sleep(0.2)  # nginx logs an answer once it is sent; the client may have ended first
-        with open(self.path, "rb") as f:
-            f.seek(self.start)
-            answers = [line.split() for line in f.read().splitlines() if line.strip()]
-        return sum(int(a[0]) for a in answers), sum(int(a[1]) for a in answers)
-
-
 def sides_for(sides, port, files, work):
     """name: (command, cwd, tool verifies its result?) for one network. A command returns its
     stdout; the tessaly sides say themselves whether they verified."""
@@ -208,7 +192,7 @@ def run_side(name, command, cwd, work, log):
 
 def measure_network(sides, port, rounds, files, label):
     work = Work(files)
-    log = AccessLog(sides)
+    log = cli_figures.AccessLog(sides, "mend-access.log")
     commands = sides_for(sides, port, files, work)
     runs = {name: [] for name in commands}
     names = list(commands)
@@ -287,6 +271,10 @@ def mend(sides, rounds):
     with open(os.path.join(sides.run_dir, "mend.md"), "w") as f:
         f.write(table + "\n")
     sides.extra_tables.append(("The mend, side by side", table))
+    for label, runs in results.items():
+        for name, side in runs.items():
+            side_by_side.record(sides.run_dir, "mend of 1 GiB damaged in three places", label, name,
+                                median(side, "seconds"), median(side, "body"), tessaly=name.startswith("tessaly"))
 
     rows = []
     for label, runs in results.items():

@@ -12,6 +12,8 @@ import shutil
 import statistics
 import subprocess
 
+import side_by_side
+
 MIB = 1024 * 1024
 
 # The whole of a 256 MiB file, with DAMAGED bytes scattered over it (or, for the second memory
@@ -113,6 +115,11 @@ def repair_time(sides, rounds):
 
     pair = alternate(rounds, ours, peer)
     floor = statistics.median(floors)
+    # Every side asks for the same range, exactly: its bytes are what each fetched.
+    job = f"repair of a 256 MiB range, {DAMAGED} bytes differing"
+    side_by_side.record(sides.run_dir, job, "loopback", "the window's repair", pair.ours, REPAIR_SIZE, tessaly=True)
+    side_by_side.record(sides.run_dir, job, "loopback", "curl piped to dd bs=1M", pair.peer, REPAIR_SIZE)
+    side_by_side.record(sides.run_dir, job, "loopback", "curl to /dev/null (the transfer alone)", floor, REPAIR_SIZE)
     figure = (f"repair of 256 MiB, {DAMAGED} bytes differing, wall time (s) vs curl piped to dd bs=1M; "
               f"curl alone {floor:.3f} s")
     return (figure, f"{pair.ours:.3f}", f"{pair.peer:.3f}", f"{pair.ratio:.2f}", "<= 1.00", pair.ratio <= 1.0)
