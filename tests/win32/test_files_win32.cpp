@@ -1,14 +1,18 @@
 // The runtime's files over CreateFileW under Wine: the refusals are Windows' own codes and texts,
-// with no sharing for the check scan's stream and read/write sharing for the repair's file.
+// with no sharing for the check scan's stream and read/write sharing for the repair's file; paths
+// past MAX_PATH by their "\\?\" form.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtl/byte_file.h"
 #include "rtl/io_error.h"
+#include "rtl/scope_exit.h"
 #include "rtl/streams.h"
+#include "rtl/win32/system_path.h"
 #include "rtl/win32/wide_text.h"
 #include "support/scratch.h"
 
@@ -114,6 +118,71 @@ TEST(Files, NamesOutsideTheCodePageOpen) {
     CloseHandle(created);
     TFileStream stream(named, fmOpenRead | fmShareExclusive);
     EXPECT_EQ(stream.Size(), 3);
+}
+
+TEST(Files, LongPathFormOfFullPaths) {
+    const struct {
+        std::wstring Full, Form;
+    } cases[] = {
+        {L"C:\\Downloads\\big.iso", L"\\\\?\\C:\\Downloads\\big.iso"},
+        {L"\\\\server\\share\\big.iso", L"\\\\?\\UNC\\server\\share\\big.iso"},
+        {L"\\\\?\\C:\\big.iso", L"\\\\?\\C:\\big.iso"},  // already in that form
+        {L"\\\\.\\COM1", L"\\\\.\\COM1"},                // a device
+        {L"big.iso", L"big.iso"},                        // not a full path
+    };
+    for (const auto& c : cases) EXPECT_EQ(LongPathForm(c.Full), c.Form) << Utf8FromWide(c.Full);
+}
+
+TEST(Files, PathsPastMaxPathGoToTheSystemInTheirLongForm) {
+    const std::string dir = ScratchDir();
+    // Short: as given, so the system treats it as it always did.
+    EXPECT_EQ(SystemPath(dir + "\\local.bin"), WideFromUtf8(dir + "\\local.bin"));
+    EXPECT_EQ(SystemPath(""), L"");
+    // Long, with forward slashes and a ".." in it: the full path, resolved, in its long form.
+    const std::string name(200, 'n');
+    const std::string longPath = dir + "/" + name + "/../" + name + "/" + name + ".bin";
+    const std::string resolved = dir + "\\" + name + "\\" + name + ".bin";
+    ASSERT_GE(resolved.size(), static_cast<size_t>(MAX_PATH));
+    std::wstring fullDir(MAX_PATH * 4, L'\0');
+    fullDir.resize(GetFullPathNameW(WideFromUtf8(dir).c_str(), static_cast<DWORD>(fullDir.size()),
+                                    fullDir.data(), nullptr));
+    EXPECT_EQ(SystemPath(longPath), LongPathForm(fullDir + WideFromUtf8(resolved.substr(dir.size()))));
+    EXPECT_TRUE(SystemPath(longPath).starts_with(L"\\\\?\\"));
+}
+
+TEST(Files, AFileDeeperThanMaxPathOpensByItsName) {
+    // Folders whose full path is over 300 characters, made through the long form, then the file
+    // opened by its ordinary name through the runtime, for the check and for the repair.
+    std::string path = ScratchDir();
+    std::vector<std::string> folders;
+    const std::string file = path + "\\" + std::string(80, 'a') + "\\" + std::string(80, 'b') + "\\" +
+                             std::string(80, 'c') + "\\" + std::string(80, 'd') + "\\local.bin";
+    // The scratch folder's clean-up before the next run cannot reach that deep: the tree goes
+    // however the test ends.
+    const ScopeExit removeTree([&] {
+        DeleteFileW(SystemPath(file).c_str());
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+            RemoveDirectoryW(SystemPath(*folder).c_str());
+    });
+    for (int i = 0; i < 4; ++i) {
+        path += "\\" + std::string(80, static_cast<char>('a' + i));
+        ASSERT_TRUE(CreateDirectoryW(SystemPath(path).c_str(), nullptr)) << GetLastError();
+        folders.push_back(path);
+    }
+    path += "\\local.bin";
+    ASSERT_EQ(path, file);
+    ASSERT_GT(path.size(), 300u);
+    const HANDLE created =
+        CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(created, "abcd", 4, &written, nullptr);
+    CloseHandle(created);
+    {
+        TFileStream stream(path, fmOpenRead | fmShareExclusive);
+        EXPECT_EQ(stream.Size(), 4);
+    }
+    EXPECT_EQ(RepairOpenFailure(path), "");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// The file calls' table over the Windows API: CreateFileW with the share modes the callers name, and
-// reads and writes at an offset. Error codes are GetLastError's, passed on as they are.
+// The file calls' table over the Windows API: CreateFileW with the share modes the callers name (a
+// long path by its "\\?\" form), and reads and writes at an offset. Error codes are GetLastError's,
+// passed on as they are.
 #include "rtl/os_file.h"
 
 #include <windows.h>
 
-#include "rtl/win32/wide_text.h"
+#include "rtl/win32/system_path.h"
 
 namespace os {
 namespace {
@@ -26,7 +27,7 @@ int Open(const std::string& path, FileAccess access, FileShare share, FileHandle
     if (path.empty()) return kErrorFileNotFound;
     const DWORD desired = access == FileAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     const DWORD sharing = share == FileShare::Exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), desired, sharing, nullptr, OPEN_EXISTING,
+    const HANDLE file = CreateFileW(SystemPath(path).c_str(), desired, sharing, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     // Devices, consoles and pipes are not files this program patches or compares.
