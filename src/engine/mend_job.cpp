@@ -24,7 +24,6 @@
 namespace engine {
 namespace {
 
-constexpr const char* kControlSha1 = "SHA-1 of the zsync control file";
 constexpr const char* kSha256 = "SHA-256";
 // A list of digests longer than this is no list of digests.
 constexpr int64_t kLargestDigestList = 16 << 20;
@@ -55,6 +54,14 @@ struct KnownDigest {
     digest::Algorithm Algorithm;
     digest::Digest Value;
 };
+
+// The control file's proof of the whole file, named as the verdict says it: "SHA-256 of the zsync
+// control file".
+KnownDigest ControlProof(const ZsyncControl& control) {
+    const ZsyncFileHash& proof = control.Proof();
+    return {std::string(digest::AlgorithmName(proof.Algorithm)) + " of the zsync control file",
+            proof.Algorithm, proof.Value};
+}
 
 // A run of differing probes of the sampling, with the good bytes known on either side.
 struct DamagedProbes {
@@ -185,8 +192,8 @@ MendResult Mend::Run() {
         return Finish();
     }
     if (!sha256 && !options_.Full && !control) sha256 = FindSha256();
-    // Here a control file is used only with --full, for its SHA-1.
-    if (control) digests_.push_back({kControlSha1, digest::Algorithm::Sha1, control->Control.Sha1()});
+    // Here a control file is used only with --full, for its whole-file digest.
+    if (control) digests_.push_back(ControlProof(control->Control));
     if (sha256) digests_.push_back({kSha256, digest::Algorithm::Sha256, *sha256});
 
     result_.Source = options_.Full ? MendSource::Full : sha256 ? MendSource::Sha256 : MendSource::Sampling;
@@ -288,7 +295,7 @@ bool Mend::MendByControlFile(const FoundControl& found, const std::optional<dige
         else
             ranges.push_back(Stretch{partial, localSize_ - 1});
     }
-    digests_.push_back({kControlSha1, digest::Algorithm::Sha1, control.Sha1()});
+    digests_.push_back(ControlProof(control));
     if (sha256) digests_.push_back({kSha256, digest::Algorithm::Sha256, *sha256});
 
     const bool fetches = !options_.DryRun && (!ranges.empty() || localSize_ < length);
@@ -319,7 +326,7 @@ bool Mend::MendByControlFile(const FoundControl& found, const std::optional<dige
         }
     }
     if (options_.DryRun && result_.Found > 0) return true;
-    if (!DigestsMatch() && !options_.DryRun) CompareEveryByteSinceADigestDiffers(kControlSha1);
+    if (!DigestsMatch() && !options_.DryRun) CompareEveryByteSinceADigestDiffers(ControlProof(control).Name);
     return true;
 }
 

@@ -69,8 +69,8 @@ struct MendResult {
     MendSource Source = MendSource::Sampling;
     MendVerdict Verdict = MendVerdict::Sampled;
     bool EveryByteCompared = false;  // the full comparison ran, by --full or by itself
-    // The published digests the final file was hashed with, each "SHA-1 of the zsync control
-    // file" or "SHA-256", as they matched or not.
+    // The published digests the final file was hashed with, each the control file's proof named
+    // by its algorithm ("SHA-256 of the zsync control file") or "SHA-256", as they matched or not.
     std::vector<std::string> DigestsMatching;
     std::vector<std::string> DigestsDiffering;
     int64_t Probes = 0;    // of the sampling, all agreeing at the end

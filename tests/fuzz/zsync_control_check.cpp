@@ -1,7 +1,8 @@
 // Checks the control-file reader: a refusal is an EZsyncControlError with the reader's prefix and
 // nothing else escapes; a control file it reads has a power-of-two block size within its limits,
-// a block count that covers Length, checksums of the lengths Hash-Lengths gives, block checks
-// that agree with the checksums worked out here, and it reads back the same when written again.
+// a block count that covers Length, checksums of the lengths Hash-Lengths gives, a whole-file
+// digest that can prove a file, block checks that agree with the checksums worked out here, and
+// it reads back the same when written again.
 #include "zsync_control_check.h"
 
 #include <algorithm>
@@ -23,19 +24,24 @@ std::vector<uint8_t> Written(const ZsyncControl& control) {
     std::string header = "zsync: " + control.Version() + "\n";
     if (!control.Filename().empty()) header += "Filename: " + control.Filename() + "\n";
     if (!control.MTime().empty()) header += "MTime: " + control.MTime() + "\n";
+    header +=
+        std::string("Strong-Hash-Algorithm: ") + digest::AlgorithmName(control.StrongAlgorithm()) + "\n";
     header += "Blocksize: " + std::to_string(control.BlockSize()) +
               "\nLength: " + std::to_string(control.Length()) +
               "\nHash-Lengths: " + std::to_string(control.SeqMatches()) + "," +
               std::to_string(control.RsumBytes()) + "," + std::to_string(control.ChecksumBytes()) + "\n";
     for (const std::string& url : control.Urls()) header += "URL: " + url + "\n";
-    header += "SHA-1: " + control.Sha1().Hex() + "\n\n";
+    for (const ZsyncFileHash& hash : control.FileHashes())
+        header += std::string("File-Hash: ") + digest::AlgorithmName(hash.Algorithm) + ":" +
+                  hash.Value.Hex() + "\n";
+    header += "\n";
     std::vector<uint8_t> bytes(header.begin(), header.end());
     for (int64_t block = 0; block < control.BlockCount(); ++block) {
         const uint32_t rsum = control.ExpectedRsum(block);
         for (int i = control.RsumBytes() - 1; i >= 0; --i)
             bytes.push_back(static_cast<uint8_t>(rsum >> (8 * i)));
-        const std::span<const uint8_t> md4 = control.ExpectedMd4Prefix(block);
-        bytes.insert(bytes.end(), md4.begin(), md4.end());
+        const std::span<const uint8_t> strong = control.ExpectedStrongPrefix(block);
+        bytes.insert(bytes.end(), strong.begin(), strong.end());
     }
     return bytes;
 }
@@ -46,10 +52,13 @@ std::string Same(const ZsyncControl& a, const ZsyncControl& b) {
         return "the names read back differently";
     if (a.Length() != b.Length() || a.BlockSize() != b.BlockSize() || a.BlockCount() != b.BlockCount() ||
         a.SeqMatches() != b.SeqMatches() || a.RsumBytes() != b.RsumBytes() ||
-        a.ChecksumBytes() != b.ChecksumBytes() || !(a.Sha1() == b.Sha1()))
+        a.ChecksumBytes() != b.ChecksumBytes() || a.StrongAlgorithm() != b.StrongAlgorithm())
         return "the sizes read back differently";
+    if (a.FileHashes().size() != b.FileHashes().size() || a.Proof().Algorithm != b.Proof().Algorithm ||
+        !(a.Proof().Value == b.Proof().Value))
+        return "the whole-file digests read back differently";
     for (int64_t block = 0; block < a.BlockCount(); ++block) {
-        const std::span<const uint8_t> x = a.ExpectedMd4Prefix(block), y = b.ExpectedMd4Prefix(block);
+        const std::span<const uint8_t> x = a.ExpectedStrongPrefix(block), y = b.ExpectedStrongPrefix(block);
         if (a.ExpectedRsum(block) != b.ExpectedRsum(block) ||
             !std::equal(x.begin(), x.end(), y.begin(), y.end()))
             return "block " + std::to_string(block) + "'s checksums read back differently";
@@ -69,10 +78,10 @@ bool MatchesByDefinition(const ZsyncControl& control, int64_t block, std::span<c
     }
     const uint64_t rsum = uint64_t{(a & 0xffff) << 16 | (b & 0xffff)};
     const uint64_t kept = (uint64_t{1} << (8 * control.RsumBytes())) - 1;
-    const digest::Digest md4 = digest::Hash(digest::Algorithm::Md4, padded);
-    const std::span<const uint8_t> expected = control.ExpectedMd4Prefix(block);
+    const digest::Digest strong = digest::Hash(control.StrongAlgorithm(), padded);
+    const std::span<const uint8_t> expected = control.ExpectedStrongPrefix(block);
     return (rsum & kept) == control.ExpectedRsum(block) &&
-           std::equal(expected.begin(), expected.end(), md4.Bytes().begin());
+           std::equal(expected.begin(), expected.end(), strong.Bytes().begin());
 }
 
 std::string CheckRead(const ZsyncControl& control, const uint8_t* data, size_t size) {
@@ -83,29 +92,33 @@ std::string CheckRead(const ZsyncControl& control, const uint8_t* data, size_t s
         control.BlockCount() != control.Length() / blockSize + (control.Length() % blockSize != 0))
         return "the block count does not cover Length";
     if (control.SeqMatches() < 1 || control.SeqMatches() > 2 || control.RsumBytes() < 1 ||
-        control.RsumBytes() > 4 || control.ChecksumBytes() < 3 || control.ChecksumBytes() > 16)
+        control.RsumBytes() > 4 || control.ChecksumBytes() < 1 ||
+        control.ChecksumBytes() > static_cast<int>(digest::DigestSize(control.StrongAlgorithm())))
         return "Hash-Lengths outside their ranges were taken";
-    if (control.Sha1().Size() != 20) return "the SHA-1 is not 20 bytes";
+    const ZsyncFileHash& proof = control.Proof();
+    if (proof.Value.Size() != digest::DigestSize(proof.Algorithm)) return "the proof is not a whole digest";
+    if (proof.Algorithm == digest::Algorithm::Md4 || proof.Algorithm == digest::Algorithm::Md5)
+        return "a digest whose collisions are made at will was taken as the proof";
     if (control.Version().empty()) return "no version was taken";
     if (static_cast<uint64_t>(control.BlockCount()) *
             static_cast<uint64_t>(control.RsumBytes() + control.ChecksumBytes()) >
         size)
         return "the table is larger than the input";
 
-    digest::Hasher md4(digest::Algorithm::Md4);
+    digest::Hasher strong(control.StrongAlgorithm());
     for (int64_t block = 0; block < control.BlockCount(); ++block) {
         const int64_t length = control.BlockLength(block);
         if (length < 1 || length > blockSize || control.BlockOffset(block) + length > control.Length())
             return "block " + std::to_string(block) + " does not lie within Length";
-        if (control.ExpectedMd4Prefix(block).size() != static_cast<size_t>(control.ChecksumBytes()))
-            return "an MD4 prefix of another length";
+        if (control.ExpectedStrongPrefix(block).size() != static_cast<size_t>(control.ChecksumBytes()))
+            return "a strong hash prefix of another length";
         if (control.RsumBytes() < 4 && control.ExpectedRsum(block) >> (8 * control.RsumBytes()) != 0)
             return "a rolling checksum longer than its bytes";
         // The input's own bytes as local blocks: the check agrees with the definition.
         if (block < kCheckedBlocks && blockSize <= kMaxCheckedBlockSize) {
             const size_t take = std::min(size, static_cast<size_t>(length));
             const std::span<const uint8_t> local(data, take);
-            if (control.BlockMatches(block, local, md4) != MatchesByDefinition(control, block, local))
+            if (control.BlockMatches(block, local, strong) != MatchesByDefinition(control, block, local))
                 return "block " + std::to_string(block) + "'s check disagrees with its checksums";
         }
     }

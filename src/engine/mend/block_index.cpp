@@ -46,7 +46,7 @@ BlockIndex::BlockIndex(const ZsyncControl& control) : control_(control), sequent
     const auto before = [this](uint32_t i, uint32_t j) {
         const uint64_t ki = KeyOf(i), kj = KeyOf(j);
         if (ki != kj) return ki < kj;
-        const auto si = control_.ExpectedMd4Prefix(i), sj = control_.ExpectedMd4Prefix(j);
+        const auto si = control_.ExpectedStrongPrefix(i), sj = control_.ExpectedStrongPrefix(j);
         const int order = std::memcmp(si.data(), sj.data(), si.size());
         return order != 0 ? order < 0 : i < j;
     };
@@ -127,12 +127,12 @@ uint64_t BlockIndex::KeyOf(int64_t block) const {
 }
 
 bool BlockIndex::SameStrong(int64_t i, int64_t j) const {
-    const auto si = control_.ExpectedMd4Prefix(i), sj = control_.ExpectedMd4Prefix(j);
+    const auto si = control_.ExpectedStrongPrefix(i), sj = control_.ExpectedStrongPrefix(j);
     return std::memcmp(si.data(), sj.data(), si.size()) == 0;
 }
 
 bool BlockIndex::StrongIs(int64_t block, std::span<const uint8_t> strong) const {
-    const auto expected = control_.ExpectedMd4Prefix(block);
+    const auto expected = control_.ExpectedStrongPrefix(block);
     return strong.size() >= expected.size() &&
            std::memcmp(expected.data(), strong.data(), expected.size()) == 0;
 }

@@ -19,12 +19,16 @@ constexpr int64_t kReadBytes = 1 << 20;
 class BlockChecker {
 public:
     BlockChecker(const ZsyncControl& control, const LocalFile& local, std::atomic<int64_t>& done)
-        : control_(control), local_(local), done_(done), md4_(digest::Algorithm::Md4), buffer_(kReadBytes) {}
+        : control_(control),
+          local_(local),
+          done_(done),
+          strong_(control.StrongAlgorithm()),
+          buffer_(kReadBytes) {}
 
     // The blocks of first..last (inclusive) that differ.
     std::vector<int64_t> Check(int64_t first, int64_t last) {
         std::vector<int64_t> differing;
-        ZsyncBlockCheck check(control_, md4_);
+        ZsyncBlockCheck check(control_, strong_);
         const int64_t end = control_.BlockOffset(last) + control_.BlockLength(last);
         int64_t block = first;
         int64_t blockEnd = control_.BlockOffset(block) + control_.BlockLength(block);
@@ -58,7 +62,7 @@ private:
     const ZsyncControl& control_;
     const LocalFile& local_;
     std::atomic<int64_t>& done_;
-    digest::Hasher md4_;
+    digest::Hasher strong_;
     std::vector<uint8_t> buffer_;
 };
 

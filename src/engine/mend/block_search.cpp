@@ -33,7 +33,7 @@ public:
           found_(found),
           local_(local),
           done_(done),
-          md4_(digest::Algorithm::Md4),
+          strong_(index.Control().StrongAlgorithm()),
           buffer_(static_cast<size_t>(kReadBytes)) {}
 
     // Blocks first..last, each held whole by the local file as far as its size said.
@@ -56,7 +56,7 @@ public:
                 const std::span<const uint8_t> bytes(buffer_.data() + at, static_cast<size_t>(length));
                 if (control_.StoredRsum(ZsyncRollingChecksum(bytes, control_.BlockSize())) ==
                         control_.ExpectedRsum(block + i) &&
-                    control_.BlockMatches(block + i, bytes, md4_))
+                    control_.BlockMatches(block + i, bytes, strong_))
                     found_.InPlace(block + i);
             }
             done_.fetch_add(to - from, std::memory_order_relaxed);
@@ -67,7 +67,7 @@ public:
 private:
     // A block larger than the buffer, fed to the check in pieces.
     void CheckLarge(int64_t block) {
-        ZsyncBlockCheck check(control_, md4_);
+        ZsyncBlockCheck check(control_, strong_);
         check.Start(block);
         const int64_t end = control_.BlockOffset(block) + control_.BlockLength(block);
         for (int64_t at = control_.BlockOffset(block); at < end;) {
@@ -85,7 +85,7 @@ private:
     FoundBlocks& found_;
     const LocalFile& local_;
     std::atomic<int64_t>& done_;
-    digest::Hasher md4_;
+    digest::Hasher strong_;
     std::vector<uint8_t> buffer_;
 };
 
@@ -104,7 +104,7 @@ public:
           done_(done),
           block_(control_.BlockSize()),
           window_(block_ * index.Sequential()),
-          md4_(digest::Algorithm::Md4),
+          strong_(index.Control().StrongAlgorithm()),
           buffer_(static_cast<size_t>(Capacity(control_.BlockSize()))) {}
 
     // What one searcher holds for a file of blocks of this size.
@@ -176,7 +176,7 @@ private:
         if (bytes == nullptr) return false;
         const std::span<const uint8_t> window(bytes, static_cast<size_t>(length));
         return control_.StoredRsum(ZsyncRollingChecksum(window, block_)) == control_.ExpectedRsum(block) &&
-               control_.BlockMatches(block, window, md4_);
+               control_.BlockMatches(block, window, strong_);
     }
 
     // Rolls from x towards end until a window is one of the blocks (returned, with x its offset) or
@@ -238,8 +238,8 @@ private:
             if (!hashed) {
                 const uint8_t* bytes = Bytes(x, block_);
                 if (bytes == nullptr) return -1;
-                md4_.Update(std::span<const uint8_t>(bytes, static_cast<size_t>(block_)));
-                strong = md4_.Final();
+                strong_.Update(std::span<const uint8_t>(bytes, static_cast<size_t>(block_)));
+                strong = strong_.Final();
                 hashed = true;
             }
             if (index_.StrongIs(member, strong.Bytes())) {
@@ -259,7 +259,7 @@ private:
     std::atomic<int64_t>& done_;
     const int64_t block_;
     const int64_t window_;
-    digest::Hasher md4_;
+    digest::Hasher strong_;
     std::vector<uint8_t> buffer_;
     int64_t start_ = 0;  // the file offset of the buffer's first byte
     int64_t held_ = 0;   // the bytes the buffer holds
