@@ -6,11 +6,12 @@ tessaly_add_suite(test_range_client PEERS SOURCES engine/fetch/test_range_client
 tessaly_add_suite(test_tls_connection PEERS SOURCES engine/http/test_tls_connection.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_parallel_fetch SOURCES engine/fetch/test_parallel_fetch.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_diff_patch SOURCES engine/local/test_diff_patch.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_check_plan SOURCES engine/test_check_plan.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_check_plan SOURCES engine/fetch/test_check_plan.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_check_job PEERS SOURCES engine/test_check_job.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_repair_job PEERS SOURCES engine/test_repair_job.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_local_file SOURCES engine/local/test_local_file.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_parts SOURCES engine/mend/test_mend_parts.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_mend_verdict SOURCES engine/mend/test_mend_verdict.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_job PEERS SOURCES engine/test_mend_job.cpp LIBS tessaly_engine)
 
 # The engine's readers of what a server publishes about a file: zsync control files (against

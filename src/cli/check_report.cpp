@@ -30,7 +30,7 @@ std::vector<std::string> SummaryLines(const engine::CheckSummary& summary) {
             std::to_string(summary.ProbesDiffering) + (summary.ProbesDiffering == 1 ? " differs" : " differ");
     lines.push_back(probes);
     lines.push_back("compared: " + BytesText(summary.BytesCompared));
-    for (const engine::Stretch& stretch : summary.Damaged)
+    for (const engine::ByteRange& stretch : summary.Damaged)
         lines.push_back("damaged: " + std::to_string(stretch.First) + "-" + std::to_string(stretch.Last) +
                         " (" + AboutSize(stretch.Last - stretch.First + 1) + ")");
     lines.push_back("fetched: " + BytesText(summary.BytesFetched));
@@ -40,7 +40,7 @@ std::vector<std::string> SummaryLines(const engine::CheckSummary& summary) {
 std::string SummaryJson(const engine::CheckSummary& summary, const std::string& url,
                         const std::string& file) {
     std::vector<JsonObject> damaged;
-    for (const engine::Stretch& stretch : summary.Damaged)
+    for (const engine::ByteRange& stretch : summary.Damaged)
         damaged.push_back(JsonObject().Number("first", stretch.First).Number("last", stretch.Last));
     const JsonObject fields = JsonObject()
                                   .String("url", url)

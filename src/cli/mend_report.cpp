@@ -25,19 +25,10 @@ const char* ActionName(engine::MendStretch::Action action) {
     return "?";
 }
 
-const char* SourceName(engine::MendSource source) {
-    switch (source) {
-        case engine::MendSource::ZsyncControl: return "zsync";
-        case engine::MendSource::Sha256: return "sha256";
-        case engine::MendSource::Sampling: return "sampling";
-        case engine::MendSource::Full: return "full";
-    }
-    return "?";
-}
-
 const char* VerdictName(engine::MendVerdict verdict) {
     switch (verdict) {
         case engine::MendVerdict::Verified: return "verified";
+        case engine::MendVerdict::Compared: return "compared";
         case engine::MendVerdict::Sampled: return "sampled";
         case engine::MendVerdict::Damaged: return "damaged";
         case engine::MendVerdict::Differs: return "differs";
@@ -60,9 +51,9 @@ std::string Agree(const std::vector<std::string>& names, const char* one, const 
 }  // namespace
 
 std::string StretchLine(const engine::MendStretch& stretch) {
-    const int64_t length = stretch.Last - stretch.First + 1;
-    std::string line = std::string(ActionName(stretch.What)) + " " + std::to_string(stretch.First) + "-" +
-                       std::to_string(stretch.Last);
+    const int64_t length = stretch.Range.Length();
+    std::string line = std::string(ActionName(stretch.What)) + " " + std::to_string(stretch.Range.First) +
+                       "-" + std::to_string(stretch.Range.Last);
     switch (stretch.What) {
         case engine::MendStretch::Action::Repaired:
             return line + ": " + Bytes(stretch.Differing) + " differed";
@@ -83,9 +74,9 @@ std::string StretchLine(const engine::MendStretch& stretch) {
 std::string StretchJson(const engine::MendStretch& stretch) {
     JsonObject fields = JsonObject()
                             .String("action", ActionName(stretch.What))
-                            .Number("first", stretch.First)
-                            .Number("last", stretch.Last)
-                            .Number("length", stretch.Last - stretch.First + 1);
+                            .Number("first", stretch.Range.First)
+                            .Number("last", stretch.Range.Last)
+                            .Number("length", stretch.Range.Length());
     if (stretch.Differing >= 0) fields.Number("differing", stretch.Differing);
     return JsonObject().Object("stretch", fields).Text();
 }
@@ -99,6 +90,9 @@ std::string VerdictLine(const engine::MendResult& result, bool dryRun) {
                 shown.push_back(Agree(result.DigestsMatching, " matches", " match"));
             return "verified: " + Names(shown);
         }
+        case engine::MendVerdict::Compared:
+            return "compared: every byte compared, but the server's copy has no validator: a change during "
+                   "the mend cannot be ruled out";
         case engine::MendVerdict::Sampled:
             return "sampled: " + std::to_string(result.Probes) +
                    (result.Probes == 1 ? " probe agrees" : " probes agree") +
@@ -127,7 +121,9 @@ std::string VerdictLine(const engine::MendResult& result, bool dryRun) {
 
 int VerdictStatus(const engine::MendResult& result, bool requireProof) {
     if (result.Verdict == engine::MendVerdict::Verified) return kExitSame;
-    return result.Verdict == engine::MendVerdict::Sampled && !requireProof ? kExitSame : kExitDiffer;
+    const bool unproven =
+        result.Verdict == engine::MendVerdict::Compared || result.Verdict == engine::MendVerdict::Sampled;
+    return unproven && !requireProof ? kExitSame : kExitDiffer;
 }
 
 std::string FetchedLine(const engine::MendResult& result, int64_t milliseconds) {
@@ -146,7 +142,7 @@ std::string MendJson(const engine::MendResult& result, bool dryRun, int64_t mill
     const JsonObject fields = JsonObject()
                                   .String("url", url)
                                   .String("file", file)
-                                  .String("source", SourceName(result.Source))
+                                  .String("source", result.Source)
                                   .String("verdict", VerdictName(result.Verdict))
                                   .String("text", VerdictLine(result, dryRun))
                                   .Bool("every_byte_compared", result.EveryByteCompared)

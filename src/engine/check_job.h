@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/check_plan.h"
+#include "engine/fetch/check_plan.h"
 #include "engine/job_settings.h"
 
 namespace engine {

@@ -107,7 +107,7 @@ private:
     const std::function<void(int64_t, int64_t)>& Progress() const { return events_.Job.Progress; }
     void Say(MendStretch::Action action, int64_t first, int64_t last, int64_t differing) {
         SayTheSizes();
-        const MendStretch stretch{action, first, last, differing};
+        const MendStretch stretch{action, ByteRange{first, last}, differing};
         if (action == MendStretch::Action::Damaged || action == MendStretch::Action::Missing ||
             action == MendStretch::Action::Extra)
             ++result_.Found;
@@ -136,10 +136,10 @@ private:
     void MendByComparingEveryByte();
 
     // Repairs the ranges (a dry run says them as found).
-    void Repair(const std::vector<Stretch>& ranges);
+    void Repair(const std::vector<ByteRange>& ranges);
     void CompareEveryByte();
     std::vector<DamagedProbes> Sample();
-    std::vector<Stretch> Narrow(const std::vector<DamagedProbes>& damaged);
+    std::vector<ByteRange> Narrow(const std::vector<DamagedProbes>& damaged);
     void ProbeAgain(const std::vector<DamagedProbes>& damaged);
     // The missing tail appended, the bytes past the server's end cut (a dry run says them).
     void MakeSizesEqual();
@@ -158,6 +158,7 @@ private:
     int64_t localSize_ = 0;  // now
     std::vector<KnownDigest> digests_;
     bool sizesSaid_ = false;
+    bool leftLonger_ = false;
 };
 
 MendResult Mend::Run() {
@@ -188,7 +189,7 @@ MendResult Mend::Run() {
     SayTheSizes();
     if (localSize_ > result_.ServerSize && !options_.Truncate) {
         Say(MendStretch::Action::Extra, result_.ServerSize, localSize_ - 1, -1);
-        result_.Verdict = MendVerdict::Differs;
+        leftLonger_ = true;
         return Finish();
     }
     if (!sha256 && !options_.Full && !control) sha256 = FindSha256();
@@ -196,15 +197,16 @@ MendResult Mend::Run() {
     if (control) digests_.push_back(ControlProof(control->Control));
     if (sha256) digests_.push_back({kSha256, digest::Algorithm::Sha256, *sha256});
 
-    result_.Source = options_.Full ? MendSource::Full : sha256 ? MendSource::Sha256 : MendSource::Sampling;
-    switch (result_.Source) {
-        case MendSource::Full: MendByComparingEveryByte(); break;
-        case MendSource::Sha256: MendBySha256(); break;
-        case MendSource::Sampling:
-            Notice("no zsync control file or SHA-256 is published beside the file");
-            MendBySampling();
-            break;
-        case MendSource::ZsyncControl: break;
+    if (options_.Full) {
+        result_.Source = "full";
+        MendByComparingEveryByte();
+    } else if (sha256) {
+        result_.Source = "sha256";
+        MendBySha256();
+    } else {
+        result_.Source = "sampling";
+        Notice("no zsync control file or SHA-256 is published beside the file");
+        MendBySampling();
     }
     return Finish();
 }
@@ -272,12 +274,12 @@ std::optional<digest::Digest> Mend::FindSha256() {
 bool Mend::MendByControlFile(const FoundControl& found, const std::optional<digest::Digest>& sha256) {
     const ZsyncControl& control = found.Control;
     const int64_t length = control.Length();
-    result_.Source = MendSource::ZsyncControl;
+    result_.Source = "zsync";
     result_.ServerSize = length;  // until an answer says otherwise
     if (localSize_ > length && !options_.Truncate) {
         if (!ConfirmTheSize(found)) return false;
         Say(MendStretch::Action::Extra, length, localSize_ - 1, -1);
-        result_.Verdict = MendVerdict::Differs;
+        leftLonger_ = true;
         return true;
     }
 
@@ -285,7 +287,7 @@ bool Mend::MendByControlFile(const FoundControl& found, const std::optional<dige
     const int threads =
         static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMostScanThreads));
     const int64_t commonSize = std::min(localSize_, length);
-    std::vector<Stretch> ranges = ScanBlocks(control, local_, commonSize, threads, Progress());
+    std::vector<ByteRange> ranges = ScanBlocks(control, local_, commonSize, threads, Progress());
     // The block the local file ends in is not there whole: its bytes are compared with the server's
     // (a dry run, which does not fetch them, cannot tell whether they differ).
     const int64_t partial = commonSize / control.BlockSize() * control.BlockSize();
@@ -293,7 +295,7 @@ bool Mend::MendByControlFile(const FoundControl& found, const std::optional<dige
         if (!ranges.empty() && ranges.back().Last + 1 == partial)
             ranges.back().Last = localSize_ - 1;
         else
-            ranges.push_back(Stretch{partial, localSize_ - 1});
+            ranges.push_back(ByteRange{partial, localSize_ - 1});
     }
     digests_.push_back(ControlProof(control));
     if (sha256) digests_.push_back({kSha256, digest::Algorithm::Sha256, *sha256});
@@ -370,10 +372,10 @@ void Mend::CompareEveryByteSinceADigestDiffers(const std::string& digest) {
     DigestsMatch();
 }
 
-void Mend::Repair(const std::vector<Stretch>& ranges) {
+void Mend::Repair(const std::vector<ByteRange>& ranges) {
     if (ranges.empty()) return;
     if (options_.DryRun) {
-        for (const Stretch& range : ranges) Say(MendStretch::Action::Damaged, range.First, range.Last, -1);
+        for (const ByteRange& range : ranges) Say(MendStretch::Action::Damaged, range.First, range.Last, -1);
         return;
     }
     Stage(MendStage::Fetching);
@@ -386,11 +388,11 @@ void Mend::Repair(const std::vector<Stretch>& ranges) {
 void Mend::CompareEveryByte() {
     Stage(MendStage::Comparing);
     const int64_t commonSize = std::min(localSize_, result_.ServerSize);
-    std::vector<Stretch> whole;
-    if (commonSize > 0) whole.push_back(Stretch{0, commonSize - 1});
+    std::vector<ByteRange> whole;
+    if (commonSize > 0) whole.push_back(ByteRange{0, commonSize - 1});
     // The comparison keeps nothing of what it fetched; the differing stretches it finds are
     // fetched again to be repaired, those close together as one range.
-    std::vector<Stretch> differing;
+    std::vector<ByteRange> differing;
     CompareRanges(
         job_, local_, whole,
         [&](const DifferingStretch& s) {
@@ -398,7 +400,7 @@ void Mend::CompareEveryByte() {
             if (!differing.empty() && s.First - differing.back().Last <= kRefetchGap)
                 differing.back().Last = s.Last;
             else
-                differing.push_back(Stretch{s.First, s.Last});
+                differing.push_back(ByteRange{s.First, s.Last});
         },
         Progress());
     result_.EveryByteCompared = true;
@@ -439,7 +441,7 @@ std::vector<DamagedProbes> Mend::Sample() {
     return damaged;
 }
 
-std::vector<Stretch> Mend::Narrow(const std::vector<DamagedProbes>& damaged) {
+std::vector<ByteRange> Mend::Narrow(const std::vector<DamagedProbes>& damaged) {
     const int64_t length = options_.Plan.Length;
     const int64_t end = std::min(localSize_, result_.ServerSize);
     std::vector<EdgeSearch> searches;
@@ -471,9 +473,9 @@ std::vector<Stretch> Mend::Narrow(const std::vector<DamagedProbes>& damaged) {
             },
             PerRequest(static_cast<int64_t>(round.size())));
     }
-    std::vector<Stretch> narrowed;
+    std::vector<ByteRange> narrowed;
     for (size_t i = 0; i < damaged.size(); ++i)
-        narrowed.push_back(Stretch{searches[2 * i].Edge(), searches[2 * i + 1].Edge()});
+        narrowed.push_back(ByteRange{searches[2 * i].Edge(), searches[2 * i + 1].Edge()});
     return narrowed;
 }
 
@@ -554,16 +556,14 @@ bool Mend::DigestsMatch() {
 }
 
 MendResult Mend::Finish() {
-    if (result_.Verdict != MendVerdict::Differs) {
-        if (options_.DryRun && (result_.Found > 0 || !result_.DigestsDiffering.empty()))
-            result_.Verdict = MendVerdict::Damaged;
-        else if (!result_.DigestsDiffering.empty())
-            result_.Verdict = MendVerdict::Differs;
-        else if (result_.EveryByteCompared || !result_.DigestsMatching.empty())
-            result_.Verdict = MendVerdict::Verified;
-        else
-            result_.Verdict = MendVerdict::Sampled;
-    }
+    result_.ValidatorHeld = job_.Copy().Validators().Held();
+    if (!result_.ValidatorHeld && result_.ServerSize >= 0)
+        Notice(
+            "the server gives no validator for its copy (a strong ETag or a Last-Modified), so a change "
+            "of it during the mend cannot be seen");
+    const MendProof proof{result_.DigestsMatching, result_.DigestsDiffering, result_.EveryByteCompared,
+                          result_.Probes, result_.ValidatorHeld};
+    result_.Verdict = JudgeMend(proof, MendFacts{options_.DryRun, result_.Found, leftLonger_});
     local_.Close();
     result_.BytesFetched = job_.BytesFetched();
     return result_;

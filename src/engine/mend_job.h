@@ -21,27 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "digest/digest.h"
-#include "engine/check_plan.h"
 #include "engine/job_settings.h"
+#include "engine/local/byte_range.h"
+#include "engine/mend/mend_options.h"
+#include "engine/mend/mend_verdict.h"
+#include "engine/mend/source_of_truth.h"
 
 namespace engine {
-struct MendOptions {
-    std::optional<Url> ZsyncUrl;           // the control file; none: URL.zsync, when the server has one
-    std::optional<digest::Digest> Sha256;  // the file's SHA-256; none: URL.sha256 or SHA256SUMS
-    bool Full = false;                     // compare every byte; only the digests given are looked at
-    bool DryRun = false;                   // find and say, write nothing
-    bool Truncate = false;                 // a local file longer than the server's copy is cut to its length
-    CheckPlan Plan;  // the sampling's probes (Step, Length); Length is the bisection's limit
-};
-
-// How the damage was found.
-enum class MendSource { ZsyncControl, Sha256, Sampling, Full };
-
-// What the job is doing, for the progress line: each stage counts its own work, in probes
-// (Probing, Narrowing) or in bytes (the others).
-enum class MendStage { Looking, CheckingBlocks, Hashing, Probing, Narrowing, Fetching, Comparing, Appending };
-
 struct MendStretch {
     enum class Action {
         Repaired,  // fetched, and its differing bytes written
@@ -52,30 +38,22 @@ struct MendStretch {
         Extra,     // bytes past the server's copy's end (dry run, or left alone)
     };
     Action What = Action::Repaired;
-    int64_t First = 0;
-    int64_t Last = 0;        // inclusive
+    ByteRange Range;
     int64_t Differing = -1;  // the bytes that differed (Repaired, or Damaged when compared)
 };
 
-enum class MendVerdict {
-    Verified,  // a digest matches, or every byte was compared
-    Sampled,   // every probe agrees; damage between probes cannot be ruled out
-    Damaged,   // a dry run found damage, or the sizes differ
-    Differs,   // the local file still differs: it is longer and was left alone, or a digest still
-               // differs after every byte was compared
-};
-
 struct MendResult {
-    MendSource Source = MendSource::Sampling;
+    std::string Source = "sampling";  // the source that found the damage, by its name (SourceOfTruth::Name)
     MendVerdict Verdict = MendVerdict::Sampled;
     bool EveryByteCompared = false;  // the full comparison ran, by --full or by itself
     // The published digests the final file was hashed with, each the control file's proof named
     // by its algorithm ("SHA-256 of the zsync control file") or "SHA-256", as they matched or not.
     std::vector<std::string> DigestsMatching;
     std::vector<std::string> DigestsDiffering;
-    int64_t Probes = 0;    // of the sampling, all agreeing at the end
-    int64_t Found = 0;     // stretches found (a dry run's, which it did not repair)
-    int64_t Repaired = 0;  // stretches written, the tail and a cut included
+    bool ValidatorHeld = false;  // the server's copy had a validator, which held (MendProof)
+    int64_t Probes = 0;          // of the sampling, all agreeing at the end
+    int64_t Found = 0;           // stretches found (a dry run's, which it did not repair)
+    int64_t Repaired = 0;        // stretches written, the tail and a cut included
     int64_t ServerSize = -1;
     int64_t LocalSize = -1;  // as the job found it
     int64_t BytesFetched = 0;

@@ -116,7 +116,7 @@ TEST(CheckJob, FindsTheDamageTheProbesCoverAndMergesItIntoStretches) {
         const Outcome outcome = Check(Settings(Local(peers.NginxPort, "/files/sample.bin")), path, row.plan);
         EXPECT_EQ(outcome.lines, row.lines);
         std::vector<std::pair<int64_t, int64_t>> stretches;
-        for (const Stretch& stretch : outcome.summary.Damaged)
+        for (const ByteRange& stretch : outcome.summary.Damaged)
             stretches.emplace_back(stretch.First, stretch.Last);
         EXPECT_EQ(stretches, row.stretches);
         EXPECT_EQ(outcome.summary.Agrees(), row.stretches.empty());

@@ -44,8 +44,7 @@ TEST(MendJob, AWriteThatFailsStopsTheMendAndSaysWhatWasWritten) {
     os::ClearFaults();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].What, MendStretch::Action::Repaired);
-    EXPECT_EQ(said[0].First, damaged[0]);
-    EXPECT_EQ(said[0].Last, damaged[0] + 9);
+    EXPECT_EQ(said[0].Range, (ByteRange{damaged[0], damaged[0] + 9}));
     EXPECT_EQ(said[0].Differing, 10);
     std::vector<uint8_t> expected = local;
     std::copy(sample.begin() + damaged[0], sample.begin() + damaged[0] + 10, expected.begin() + damaged[0]);

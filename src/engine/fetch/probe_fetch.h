@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/check_plan.h"
+#include "engine/fetch/check_plan.h"
 #include "engine/fetch/job_connections.h"
 #include "engine/local/local_file.h"
 

@@ -11,6 +11,7 @@
 #include "engine/fetch/server_copy.h"
 #include "engine/http/http_connection.h"
 #include "engine/http/transport.h"
+#include "engine/local/byte_range.h"
 #include "rtl/exception.h"
 
 namespace engine {
@@ -31,12 +32,6 @@ public:
 private:
     int64_t expected_;
     int64_t size_;
-};
-
-// Bytes first to last of the server's copy, both included.
-struct ByteRange {
-    int64_t First = 0;
-    int64_t Last = 0;
 };
 
 // Receives the bytes of range number `range` (of the ranges asked for), in order within it.

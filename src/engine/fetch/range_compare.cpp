@@ -40,7 +40,7 @@ private:
 };
 
 std::vector<DifferingStretch> ComparePiece(RangeClient& client, JobMailbox& mailbox, const LocalFile& local,
-                                           const Stretch& piece) {
+                                           const ByteRange& piece) {
     LocalCompare compare(local, piece.First, piece.Last - piece.First + 1);
     RunFinder finder;
     client.Fetch(piece.First, piece.Last, [&](const uint8_t* data, size_t count) {
@@ -63,15 +63,15 @@ std::vector<DifferingStretch> ComparePiece(RangeClient& client, JobMailbox& mail
 
 }  // namespace
 
-void CompareRanges(JobConnections& job, const LocalFile& local, const std::vector<Stretch>& ranges,
+void CompareRanges(JobConnections& job, const LocalFile& local, const std::vector<ByteRange>& ranges,
                    const std::function<void(const DifferingStretch&)>& onStretch,
                    const std::function<void(int64_t done, int64_t total)>& progress) {
-    std::vector<Stretch> pieces;
+    std::vector<ByteRange> pieces;
     int64_t total = 0;
-    for (const Stretch& range : ranges) {
+    for (const ByteRange& range : ranges) {
         total += range.Last - range.First + 1;
         for (int64_t first = range.First; first <= range.Last; first += kComparePiece)
-            pieces.push_back(Stretch{first, std::min(range.Last, first + kComparePiece - 1)});
+            pieces.push_back(ByteRange{first, std::min(range.Last, first + kComparePiece - 1)});
     }
     const int64_t doneBefore = job.Mailbox().Done();
     const auto report = [&] {

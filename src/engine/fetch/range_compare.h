@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/check_plan.h"
+#include "engine/fetch/check_plan.h"
 #include "engine/fetch/job_connections.h"
 #include "engine/fetch/range_patch.h"
 #include "engine/local/local_file.h"
@@ -22,7 +22,7 @@ constexpr int64_t kComparePiece = 64 << 20;
 // joined, also where two ranges meet) reaches onStretch in offset order, on the calling thread;
 // progress(done, total) counts the bytes fetched. Fails as a fetch does, or when the local file
 // cannot be read (ELocalFileError).
-void CompareRanges(JobConnections& job, const LocalFile& local, const std::vector<Stretch>& ranges,
+void CompareRanges(JobConnections& job, const LocalFile& local, const std::vector<ByteRange>& ranges,
                    const std::function<void(const DifferingStretch&)>& onStretch,
                    const std::function<void(int64_t done, int64_t total)>& progress);
 

@@ -35,17 +35,17 @@ struct Batch {
     size_t End = 0;    // after the last
 };
 
-std::vector<Stretch> Pieces(const std::vector<Stretch>& ranges) {
-    std::vector<Stretch> pieces;
-    for (const Stretch& range : ranges)
+std::vector<ByteRange> Pieces(const std::vector<ByteRange>& ranges) {
+    std::vector<ByteRange> pieces;
+    for (const ByteRange& range : ranges)
         for (int64_t first = range.First; first <= range.Last; first += kPatchPiece)
-            pieces.push_back(Stretch{first, std::min(range.Last, first + kPatchPiece - 1)});
+            pieces.push_back(ByteRange{first, std::min(range.Last, first + kPatchPiece - 1)});
     return pieces;
 }
 
-std::vector<Batch> Batches(const std::vector<Stretch>& pieces, int connections) {
+std::vector<Batch> Batches(const std::vector<ByteRange>& pieces, int connections) {
     int64_t total = 0;
-    for (const Stretch& piece : pieces) total += piece.Last - piece.First + 1;
+    for (const ByteRange& piece : pieces) total += piece.Last - piece.First + 1;
     const size_t spread =
         (pieces.size() + static_cast<size_t>(connections) - 1) / static_cast<size_t>(connections);
     const size_t most =
@@ -68,7 +68,7 @@ std::vector<Batch> Batches(const std::vector<Stretch>& pieces, int connections) 
 using Collected = std::vector<std::unique_ptr<DiffCollector>>;
 
 Collected FetchBatch(JobConnections& job, int worker, const LocalFile& local,
-                     const std::vector<Stretch>& pieces, const Batch& batch) {
+                     const std::vector<ByteRange>& pieces, const Batch& batch) {
     Collected diffs;
     std::vector<ByteRange> ranges;
     for (size_t i = batch.First; i < batch.End; ++i) {
@@ -96,13 +96,13 @@ Collected FetchBatch(JobConnections& job, int worker, const LocalFile& local,
 
 }  // namespace
 
-void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<Stretch>& ranges,
+void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<ByteRange>& ranges,
                  const std::function<void(const DifferingStretch&)>& onStretch,
                  const std::function<void(int64_t done, int64_t total)>& progress) {
-    const std::vector<Stretch> pieces = Pieces(ranges);
+    const std::vector<ByteRange> pieces = Pieces(ranges);
     const std::vector<Batch> batches = Batches(pieces, job.Count());
     int64_t total = 0;
-    for (const Stretch& piece : pieces) total += piece.Last - piece.First + 1;
+    for (const ByteRange& piece : pieces) total += piece.Last - piece.First + 1;
     const int64_t doneBefore = job.Mailbox().Done();
     const auto report = [&] {
         job.DeliverNotices();

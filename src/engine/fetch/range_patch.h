@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/check_plan.h"
+#include "engine/fetch/check_plan.h"
 #include "engine/fetch/job_connections.h"
 #include "engine/local/local_file.h"
 
@@ -49,7 +49,7 @@ constexpr int64_t kPatchPiece = 4 << 20;
 // local file cannot be read or written (ELocalFileError, saying which bytes were written); the
 // bytes written before the failure are in the stretches said, and no others (a failed write also
 // says where it stopped).
-void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<Stretch>& ranges,
+void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<ByteRange>& ranges,
                  const std::function<void(const DifferingStretch&)>& onStretch,
                  const std::function<void(int64_t done, int64_t total)>& progress);
 

@@ -35,6 +35,11 @@ void Validator::Check(const HttpResponse& response, int64_t total) {
     if (total_ < 0) total_ = total;
 }
 
+bool Validator::Held() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return set_ && (!etag_.empty() || !lastModified_.empty());
+}
+
 int64_t Validator::Total() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return total_;

@@ -26,6 +26,9 @@ public:
     void Check(const HttpResponse& response, int64_t total);
     // The size the first answer gave, or -1.
     int64_t Total() const;
+    // Whether the first answer gave a validator a change of the copy shows in (a strong ETag, or a
+    // Last-Modified): without one, only a change of its size can be seen.
+    bool Held() const;
 
 private:
     mutable std::mutex mutex_;

@@ -68,8 +68,9 @@ private:
 
 }  // namespace
 
-std::vector<Stretch> ScanBlocks(const ZsyncControl& control, const LocalFile& local, int64_t end, int threads,
-                                const std::function<void(int64_t done, int64_t total)>& progress) {
+std::vector<ByteRange> ScanBlocks(const ZsyncControl& control, const LocalFile& local, int64_t end,
+                                  int threads,
+                                  const std::function<void(int64_t done, int64_t total)>& progress) {
     // The blocks the local file holds whole: all of them, or those before the one it ends in.
     const int64_t blocks = end >= control.Length()
                                ? control.BlockCount()
@@ -80,7 +81,7 @@ std::vector<Stretch> ScanBlocks(const ZsyncControl& control, const LocalFile& lo
 
     std::atomic<int64_t> done{0};
     std::vector<std::unique_ptr<BlockChecker>> checkers;
-    std::vector<Stretch> damaged;
+    std::vector<ByteRange> damaged;
     if (progress) progress(0, total);
     RunInOrder<std::vector<int64_t>>(
         tasks, threads,
@@ -94,8 +95,8 @@ std::vector<Stretch> ScanBlocks(const ZsyncControl& control, const LocalFile& lo
         },
         [&](int64_t, std::vector<int64_t>& differing) {
             for (const int64_t block : differing) {
-                const Stretch stretch{control.BlockOffset(block),
-                                      control.BlockOffset(block) + control.BlockLength(block) - 1};
+                const ByteRange stretch{control.BlockOffset(block),
+                                        control.BlockOffset(block) + control.BlockLength(block) - 1};
                 if (!damaged.empty() && damaged.back().Last + 1 == stretch.First)
                     damaged.back().Last = stretch.Last;
                 else

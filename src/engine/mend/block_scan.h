@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/check_plan.h"
+#include "engine/local/byte_range.h"
 #include "engine/local/local_file.h"
 #include "engine/mend/zsync_control.h"
 
@@ -17,7 +17,8 @@ namespace engine {
 // block, last byte of the last], in offset order. A block the local file cannot give whole (it
 // ended while it was read) differs. progress(done, total) counts the bytes checked, on the calling
 // thread. Fails when the local file cannot be read (ELocalFileError).
-std::vector<Stretch> ScanBlocks(const ZsyncControl& control, const LocalFile& local, int64_t end, int threads,
-                                const std::function<void(int64_t done, int64_t total)>& progress);
+std::vector<ByteRange> ScanBlocks(const ZsyncControl& control, const LocalFile& local, int64_t end,
+                                  int threads,
+                                  const std::function<void(int64_t done, int64_t total)>& progress);
 
 }  // namespace engine

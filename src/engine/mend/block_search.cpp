@@ -311,7 +311,7 @@ void FindBlocksInPlace(const BlockIndex& index, FoundBlocks& found, const LocalF
 }
 
 void FindBlocksAnywhere(const BlockIndex& index, FoundBlocks& found, const LocalFile& file, int source,
-                        int64_t size, const std::vector<Stretch>& stretches, int threads,
+                        int64_t size, const std::vector<ByteRange>& stretches, int threads,
                         const SearchProgress& progress) {
     const int64_t blockSize = index.Control().BlockSize();
     if (blockSize > kMostSearchedBlockSize || index.Control().BlockCount() == 0) return;
@@ -321,7 +321,7 @@ void FindBlocksAnywhere(const BlockIndex& index, FoundBlocks& found, const Local
     };
     std::vector<Segment> segments;
     int64_t total = 0;
-    for (const Stretch& stretch : stretches) {
+    for (const ByteRange& stretch : stretches) {
         const int64_t end = std::min(stretch.Last + 1, size);
         for (int64_t at = stretch.First; at < end; at += kTaskBytes) {
             segments.push_back(Segment{at, std::min(end, at + kTaskBytes)});

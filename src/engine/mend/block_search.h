@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/check_plan.h"
+#include "engine/local/byte_range.h"
 #include "engine/local/local_file.h"
 #include "engine/mend/block_index.h"
 #include "engine/mend/found_blocks.h"
@@ -40,7 +40,7 @@ void FindBlocksInPlace(const BlockIndex& index, FoundBlocks& found, const LocalF
 // counts the offsets searched. Nothing is searched when the control file's blocks are larger than
 // kMostSearchedBlockSize. Fails when the file cannot be read (ELocalFileError).
 void FindBlocksAnywhere(const BlockIndex& index, FoundBlocks& found, const LocalFile& file, int source,
-                        int64_t size, const std::vector<Stretch>& stretches, int threads,
+                        int64_t size, const std::vector<ByteRange>& stretches, int threads,
                         const SearchProgress& progress);
 
 }  // namespace engine

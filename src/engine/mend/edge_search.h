@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/check_plan.h"
+#include "engine/fetch/check_plan.h"
 
 namespace engine {
 class EdgeSearch {

@@ -59,14 +59,14 @@ std::vector<RecipePiece> RecipeFor(const ZsyncControl& control, const std::strin
     LocalFile file(local, LocalFile::Access::Read);
     const int64_t size = file.Size();
     FindBlocksInPlace(index, found, file, size, threads, {});
-    std::vector<Stretch> stretches;
+    std::vector<ByteRange> stretches;
     for (const RecipePiece& piece : found.NotInPlace(size))
-        stretches.push_back(Stretch{piece.Offset, piece.Offset + piece.Length - 1});
+        stretches.push_back(ByteRange{piece.Offset, piece.Offset + piece.Length - 1});
     FindBlocksAnywhere(index, found, file, 0, size, stretches, threads, {});
     for (size_t i = 0; i < seeds.size(); ++i) {
         LocalFile seed(seeds[i], LocalFile::Access::Read);
         FindBlocksAnywhere(index, found, seed, static_cast<int>(i + 1), seed.Size(),
-                           {Stretch{0, seed.Size() - 1}}, threads, {});
+                           {ByteRange{0, seed.Size() - 1}}, threads, {});
     }
     return found.Recipe();
 }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/check_plan.h"
+#include "engine/fetch/check_plan.h"
 #include "rtl/exception.h"
 
 using namespace engine;
@@ -101,7 +101,7 @@ TEST(CheckPlan, MergesDifferingProbesIntoStretchesWidenedToTheGoodOnesBeside) {
         }
         const CheckSummary summary = tally.Finish();
         std::vector<std::pair<int64_t, int64_t>> stretches;
-        for (const Stretch& stretch : summary.Damaged) stretches.emplace_back(stretch.First, stretch.Last);
+        for (const ByteRange& stretch : summary.Damaged) stretches.emplace_back(stretch.First, stretch.Last);
         EXPECT_EQ(stretches, row.stretches);
         EXPECT_EQ(summary.Probes, list.Count());
         EXPECT_EQ(summary.BytesCompared, row.compared);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/local/byte_range.h"
+
 namespace engine {
 struct CheckPlan {
     int64_t From = 0;
@@ -22,13 +24,6 @@ struct ProbeResult {
     bool Ok = false;
 };
 
-// A stretch that differs, widened to the good probes beside it so that a repair of the
-// stretch covers the damage: [First, Last], both inclusive.
-struct Stretch {
-    int64_t First = 0;
-    int64_t Last = 0;
-};
-
 struct CheckSummary {
     int64_t Probes = 0;
     int64_t ProbesDiffering = 0;
@@ -36,7 +31,9 @@ struct CheckSummary {
     int64_t BytesFetched = 0;   // body bytes received, the size request's included
     int64_t ServerSize = -1;
     int64_t LocalSize = -1;
-    std::vector<Stretch> Damaged;
+    // The stretches that differ, each widened to the good probes beside it so that a repair of
+    // the stretch covers the damage.
+    std::vector<ByteRange> Damaged;
     // The local file is shorter or longer than the server's copy: that is a difference too.
     bool SizesDiffer() const { return ServerSize != LocalSize; }
     bool Agrees() const { return ProbesDiffering == 0 && !SizesDiffer(); }
@@ -86,7 +83,7 @@ private:
     bool badOpen_ = false;    // differing probes since the last good one
     int64_t firstBad_ = 0;    // the first of them
     int64_t lastBadEnd_ = 0;  // the end of the last of them
-    Stretch Close(int64_t nextGood) const;
+    ByteRange Close(int64_t nextGood) const;
 };
 
 }  // namespace engine

@@ -1,5 +1,5 @@
 // Where the probes of a check go, and the damaged stretches their results show.
-#include "engine/check_plan.h"
+#include "engine/fetch/check_plan.h"
 
 #include <algorithm>
 
@@ -46,10 +46,10 @@ ProbeResult ProbeList::At(int64_t index) const {
     return probe;
 }
 
-Stretch CheckTally::Close(int64_t nextGood) const {
-    Stretch stretch{lastGoodEnd_, nextGood - 1};
+ByteRange CheckTally::Close(int64_t nextGood) const {
+    ByteRange stretch{lastGoodEnd_, nextGood - 1};
     // Good probes that overlap the differing ones on both sides leave only their own bytes.
-    if (stretch.First > stretch.Last) stretch = Stretch{firstBad_, lastBadEnd_ - 1};
+    if (stretch.First > stretch.Last) stretch = ByteRange{firstBad_, lastBadEnd_ - 1};
     return stretch;
 }
 
