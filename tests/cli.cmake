@@ -23,3 +23,10 @@ add_test(NAME cli_mend
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/mend_test.py ${TESSALY_PEERS_DIR}/peers.env
           ${TESSALY_SCRATCH_DIR}/cli_mend ${cli_program})
 set_tests_properties(cli_mend PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)
+
+# Hostile servers and a hostile machine: the faults the command line once fell for.
+add_test(NAME cli_hardening
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/hardening_test.py ${TESSALY_PEERS_DIR}/peers.env
+          ${TESSALY_SCRATCH_DIR}/cli_hardening ${cli_program})
+set_tests_properties(cli_hardening PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900
+  ENVIRONMENT "SSL_CERT_FILE=${TESSALY_PEERS_DIR}/tls/ca.pem")

@@ -302,6 +302,8 @@ struct SocketFaultCase {
 
 TEST_F(RangeRequest, AFailingSocketCallFailsTheFetchWithItsNumber) {
     const SocketFaultCase cases[] = {
+        {"name lookup", os::Call::SocketResolve, 1, kWsaHostNotFound, "Socket Error # 11001\nHost not found.",
+         false},
         {"connect", os::Call::SocketConnect, 1, kWsaHostUnreachable,
          "Socket Error # 10065\nNo route to host.", false},
         {"connect timed out", os::Call::SocketConnect, 1, kWsaTimedOut, kTimedOut, false},

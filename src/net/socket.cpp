@@ -8,6 +8,7 @@ namespace os {
 
 int SocketResolve(const std::string& host, int port, std::vector<SocketAddress>& addresses) {
     addresses.clear();
+    if (const auto fault = TakeFault(Call::SocketResolve)) return fault->Code;
     return kSystemSocketCalls.Resolve(host, port, addresses);
 }
 

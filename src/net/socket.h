@@ -1,8 +1,8 @@
 // The operating system's TCP sockets, as the client needs them. Every call returns 0 or a Windows
 // Sockets error number, the same on every platform. A call that cannot go on at once waits as its
 // caller's patience lets it (SocketPatience), and never longer. The calls go through one table that each
-// platform fills with its real calls (posix/, win32/), and a test can make a connect, send or receive fail
-// (rtl/os_faults.h).
+// platform fills with its real calls (posix/, win32/), and a test can make a lookup, connect, send or receive
+// fail (rtl/os_faults.h).
 #pragma once
 
 #include <cstddef>

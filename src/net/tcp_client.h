@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "net/byte_stream.h"
 #include "net/input_buffer.h"
-#include "net/socket.h"
 #include "net/socket_error.h"
 #include "net/tls.h"
 #include "rtl/streams.h"
@@ -58,7 +58,7 @@ public:
     // Opens a connection to Host and Port, with an empty input buffer. Fails with
     // "Already connected." while a connection is held.
     void Connect();
-    bool Connected() const { return socket_ != os::kNoSocket; }
+    bool Connected() const { return stream_.IsOpen(); }
     // Hands text and CR LF to the system in one write of their own. The lines written before the
     // next read are held back until that read (or Disconnect) and then leave together, so a
     // request goes out in one segment rather than one per line; the bytes are the same.
@@ -74,13 +74,10 @@ public:
     void Disconnect();
 
 private:
-    void StartTls();
+    // The stream's waits as the fields stand now.
+    net::StreamWaits Waits() const;
     size_t Receive(void* data, size_t count);
-    // Sends every byte, waiting for room as long as ReadTimeout lets it.
-    void SendAll(const void* data, size_t count, bool more);
 
-    os::SocketHandle socket_ = os::kNoSocket;
-    os::TlsSession* tls_ = nullptr;  // over socket_, when Tls was set at Connect
-    bool held_ = false;              // lines written and not yet pushed
+    net::ByteStream stream_;
     InputBuffer input_;
 };

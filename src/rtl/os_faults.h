@@ -16,6 +16,7 @@ enum class Call {
     FileWrite,
     FileSetSize,
     FileClose,
+    SocketResolve,
     SocketConnect,
     SocketSend,
     SocketReceive,
