@@ -5,19 +5,9 @@
 
 #include "rtl/ascii_text.h"
 #include "rtl/exception.h"
+#include "rtl/text_encoding.h"
 
 namespace digest {
-
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 const char* AlgorithmName(Algorithm algorithm) {
     switch (algorithm) {
@@ -49,24 +39,17 @@ std::optional<Digest> Digest::FromHex(std::string_view hex) {
     if (hex.size() % 2 != 0 || hex.size() > 2 * kMaxDigestSize) return std::nullopt;
     Digest digest;
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int high = HexValue(hex[i]);
-        const int low = HexValue(hex[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        digest.bytes_[i / 2] = static_cast<uint8_t>(high * 16 + low);
+        const auto high = text_encoding::HexDigitValue(hex[i]);
+        const auto low = text_encoding::HexDigitValue(hex[i + 1]);
+        if (!high || !low) return std::nullopt;
+        digest.bytes_[i / 2] = static_cast<uint8_t>(*high * 16 + *low);
     }
     digest.size_ = hex.size() / 2;
     return digest;
 }
 
 std::string Digest::Hex() const {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * size_);
-    for (size_t i = 0; i < size_; ++i) {
-        hex += kDigits[bytes_[i] >> 4];
-        hex += kDigits[bytes_[i] & 15];
-    }
-    return hex;
+    return text_encoding::LowerHex(std::span<const uint8_t>(bytes_.data(), size_));
 }
 
 bool Digest::operator==(const Digest& other) const {

@@ -143,11 +143,24 @@ std::optional<uint8_t> HexDigitValue(char c) {
     return std::nullopt;
 }
 
+char HexDigit(unsigned value, bool upper) {
+    return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[value & 0xF];
+}
+
 std::string LowerHex(uint32_t value, size_t width) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string digits;
-    for (uint32_t rest = value; rest != 0; rest >>= 4) digits.insert(digits.begin(), kDigits[rest & 0xF]);
+    for (uint32_t rest = value; rest != 0; rest >>= 4) digits.insert(digits.begin(), HexDigit(rest));
     if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return digits;
+}
+
+std::string LowerHex(std::span<const uint8_t> bytes) {
+    std::string digits;
+    digits.reserve(2 * bytes.size());
+    for (const uint8_t byte : bytes) {
+        digits += HexDigit(byte >> 4);
+        digits += HexDigit(byte);
+    }
     return digits;
 }
 

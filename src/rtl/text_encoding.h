@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,11 @@ void AppendUtf16Le(std::vector<uint8_t>& bytes, std::u16string_view units);
 
 // The value of a hexadecimal digit in either case, or nothing for any other character.
 std::optional<uint8_t> HexDigitValue(char c);
+// The digit for a value from 0 to 15, in lower case or in upper case.
+char HexDigit(unsigned value, bool upper = false);
 // The value in lower-case hexadecimal digits, with leading zeros up to the width.
 std::string LowerHex(uint32_t value, size_t width);
+// Each byte as two lower-case hexadecimal digits, as digests are written.
+std::string LowerHex(std::span<const uint8_t> bytes);
 
 }  // namespace text_encoding

@@ -2,18 +2,12 @@
 #include "engine/fetch/published_file.h"
 
 #include "rtl/sysutils.h"
+#include "rtl/text_encoding.h"
 
 namespace engine {
 namespace {
 
 std::string PathOf(const Url& url) { return url.Target.substr(0, url.Target.find('?')); }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -35,9 +29,11 @@ std::string FileNameOf(const Url& url) {
     const std::string escaped = path.substr(path.rfind('/') + 1);
     std::string name;
     for (size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped[i] == '%' && i + 2 < escaped.size() && HexDigit(escaped[i + 1]) >= 0 &&
-            HexDigit(escaped[i + 2]) >= 0) {
-            name += static_cast<char>(HexDigit(escaped[i + 1]) * 16 + HexDigit(escaped[i + 2]));
+        const auto high =
+            i + 2 < escaped.size() ? text_encoding::HexDigitValue(escaped[i + 1]) : std::nullopt;
+        const auto low = i + 2 < escaped.size() ? text_encoding::HexDigitValue(escaped[i + 2]) : std::nullopt;
+        if (escaped[i] == '%' && high && low) {
+            name += static_cast<char>(*high * 16 + *low);
             i += 2;
         } else {
             name += escaped[i];

@@ -8,6 +8,7 @@
 
 #include "net/socket_error.h"
 #include "rtl/sysutils.h"
+#include "rtl/text_encoding.h"
 
 #ifndef TESSALY_VERSION
 #define TESSALY_VERSION "0"
@@ -34,14 +35,10 @@ int64_t ChunkSize(const std::string& line) {
     const size_t begin = pos;
     int64_t size = 0;
     for (; pos < line.size(); ++pos) {
-        const char c = line[pos];
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-        if (digit < 0) break;
+        const auto digit = text_encoding::HexDigitValue(line[pos]);
+        if (!digit) break;
         if (pos - begin == 15) return -1;  // no chunk is that large; the sum must not overflow
-        size = size * 16 + digit;
+        size = size * 16 + *digit;
     }
     if (pos == begin) return -1;
     while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
