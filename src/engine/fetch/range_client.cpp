@@ -2,72 +2,12 @@
 #include "engine/fetch/range_client.h"
 
 #include <algorithm>
-#include <initializer_list>
 
 #include "engine/http/multipart_ranges.h"
-#include "rtl/ascii_text.h"
+#include "engine/http/range_answer.h"
 #include "rtl/sysutils.h"
 
 namespace engine {
-namespace {
-
-std::string RangeText(int64_t first, int64_t last) {
-    return "bytes " + IntToStr(first) + "-" + IntToStr(last);
-}
-
-// Whether a coding list ("gzip, chunked") names anything but the ones in plain.
-bool NamesOtherThan(const std::string& codings, std::initializer_list<const char*> plain) {
-    size_t pos = 0;
-    while (pos <= codings.size()) {
-        size_t comma = codings.find(',', pos);
-        if (comma == std::string::npos) comma = codings.size();
-        const std::string token =
-            ascii_text::Lower(ascii_text::Trim(std::string_view(codings).substr(pos, comma - pos)));
-        bool known = token.empty();
-        for (const char* name : plain) known = known || token == name;
-        if (!known) return true;
-        pos = comma + 1;
-    }
-    return false;
-}
-
-// The codings other than chunked framing (which the connection takes off): a body sent with one
-// of them is not the file's raw bytes.
-bool EncodedOtherwise(const HttpResponse& response) {
-    return NamesOtherThan(response.ContentEncoding, {"identity"}) ||
-           NamesOtherThan(response.TransferEncoding, {"identity", "chunked"});
-}
-
-// Empty when the answer is the exact 206 for first-last; otherwise what a user reads instead.
-std::optional<std::string> ExactRangeProblem(const HttpResponse& response, int64_t first, int64_t last) {
-    // Worded only for an answer that is not the one asked for: every probe's answer comes here.
-    const auto wanted = [&] { return RangeText(first, last); };
-    if (response.Status == 200)
-        return "the server does not serve byte ranges: it answered \"" + response.StatusLine +
-               "\" with the whole file to a request for " + wanted();
-    if (response.Status == 416) {
-        if (response.Range && response.Range->Total >= 0)
-            return "the server has no " + wanted() + ": its copy holds " + IntToStr(response.Range->Total) +
-                   " bytes";
-        return "the server has no " + wanted() + " (\"" + response.StatusLine + "\")";
-    }
-    if (response.Status != 206)
-        return "the server answered \"" + response.StatusLine + "\" to a request for " + wanted();
-    if (EncodedOtherwise(response))
-        return "the server sent its answer with \"" + response.EncodedBy.value_or(response.ContentEncoding) +
-               "\", so its body is not the raw " + wanted();
-    if (response.ContentRangeLines == 0)
-        return "the server's partial answer names no Content-Range, so it may not be " + wanted();
-    if (!response.Range || response.Range->First != first || response.Range->Last != last)
-        return "the server sent \"Content-Range: " + response.ContentRangeText + "\" instead of " + wanted();
-    if (response.ContentLength >= 0 && response.ContentLength != last - first + 1)
-        return "the server announced " + IntToStr(response.ContentLength) + " bytes for " + wanted() + " (" +
-               IntToStr(last - first + 1) + " bytes)";
-    return std::nullopt;
-}
-
-}  // namespace
-
 ESizeDiffers::ESizeDiffers(int64_t expected, int64_t size)
     : Exception("the server's copy holds " + IntToStr(size) + " bytes, not the " + IntToStr(expected) +
                 " expected"),
@@ -194,7 +134,7 @@ int64_t RangeClient::Take(int64_t first, int64_t last, const BodySink& sink) {
     Url address = std::move(asked_);
     const HttpResponse response = Answer(address, std::string(), first, last);
     RequireExpectedSize(response);
-    if (const auto problem = ExactRangeProblem(response, first, last)) {
+    if (const auto problem = RangeRefusal(response, first, last)) {
         connection_->Close();
         throw ERangeRefused(*problem);
     }
@@ -222,7 +162,7 @@ int64_t RangeClient::Probe() {
         copy_.Validators().Check(response, 0);
         return 0;
     }
-    if (const auto problem = ExactRangeProblem(response, 0, 0)) {
+    if (const auto problem = RangeRefusal(response, 0, 0)) {
         connection_->Close();
         throw ERangeRefused(*problem);
     }
@@ -253,10 +193,9 @@ bool RangeClient::FetchWhole(const Url& address, const BodySink& sink) {
         connection_->Close();
         throw ERangeRefused("the server answered \"" + response.StatusLine + "\" for " + where.Text());
     }
-    if (EncodedOtherwise(response)) {
+    if (const auto coding = NotRawBy(response, BodyReader::Framed)) {
         connection_->Close();
-        throw ERangeRefused("the server sent " + where.Text() + " with \"" +
-                            response.EncodedBy.value_or(response.ContentEncoding) +
+        throw ERangeRefused("the server sent " + where.Text() + " with \"" + *coding +
                             "\", which this program cannot read");
     }
     Receive(sink, -1);
@@ -356,7 +295,7 @@ std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges,
     RequireExpectedSize(response);
     const std::optional<std::string> boundary = ByteRangesBoundary(response.ContentType);
     const bool onePart = response.ContentRangeLines > 0;
-    if (response.Status != 206 || EncodedOtherwise(response) || (!boundary && !onePart)) {
+    if (response.Status != 206 || NotRawBy(response, BodyReader::Framed) || (!boundary && !onePart)) {
         // Not an answer of ranges: what it holds is not read, and the ranges are asked for alone.
         connection_->Close();
         return std::vector<bool>(ranges.size(), false);

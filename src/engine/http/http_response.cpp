@@ -113,8 +113,7 @@ HttpResponse ParseResponse(const std::string& statusLine, const std::vector<std:
             Join(
                 EqualNoCase(name, "transfer-encoding") ? response.TransferEncoding : response.ContentEncoding,
                 value);
-            if (!response.EncodedBy && !EqualNoCase(value, "identity"))
-                response.EncodedBy = std::string(name).append(": ").append(value);
+            response.CodingLines.push_back(std::string(name).append(": ").append(value));
         } else if (EqualNoCase(name, "content-range")) {
             response.ContentRangeText = value;
             ++response.ContentRangeLines;

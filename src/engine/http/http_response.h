@@ -31,9 +31,9 @@ struct HttpResponse {
     // Transfer-Encoding and Content-Encoding as sent, every line's value joined by ", ".
     std::string TransferEncoding;
     std::string ContentEncoding;
-    // The first Transfer-Encoding or Content-Encoding line whose value is not "identity", as
-    // "Name: value" with the name as the server wrote it: its body is not the raw bytes.
-    std::optional<std::string> EncodedBy;
+    // Every Transfer-Encoding and Content-Encoding line, "Name: value" as the server wrote it (what
+    // they make of the body: range_answer.h).
+    std::vector<std::string> CodingLines;
 
     // The value of the Content-Range line as sent, how many such lines came, and the range it
     // names when there is exactly one and it reads as one.

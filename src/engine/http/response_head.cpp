@@ -1,6 +1,7 @@
-// Recognises the partial-content answer for the requested range, from the parsed head.
+// The window's words for the judgement of a range answer, from the parsed head.
 #include "engine/http/response_head.h"
 
+#include "engine/http/range_answer.h"
 #include "rtl/sysutils.h"
 
 namespace engine {
@@ -9,15 +10,24 @@ HttpResponse ParseResponse(const TResponseHead& head) { return ParseResponse(hea
 std::optional<std::string> RangeAnswerProblem(const TResponseHead& head, int64_t first, int64_t last) {
     const std::string wanted = "bytes " + IntToStr(first) + "-" + IntToStr(last);
     const HttpResponse response = ParseResponse(head);
-    if (response.Status != 206)
-        return "The server answered \"" + head.StatusLine + "\" instead of the range " + wanted;
-    // The body is taken as raw bytes: chunk framing or a compressed body is not the range.
-    if (response.EncodedBy)
-        return "The server sent \"" + *response.EncodedBy + "\", so its body is not the raw " + wanted;
-    if (response.ContentRangeLines == 0)
-        return "The server's partial answer names no Content-Range, so it may not be " + wanted;
-    if (!response.Range || response.Range->First != first || response.Range->Last != last)
-        return "The server sent \"Content-Range: " + response.ContentRangeText + "\" instead of " + wanted;
+    // The window takes the body as raw bytes: chunk framing or a compressed body is not the range.
+    const RangeVerdict verdict = JudgeRangeAnswer(response, first, last, BodyReader::Raw);
+    switch (verdict.Answer) {
+        case RangeAnswer::Exact: return std::nullopt;
+        case RangeAnswer::WholeFile:
+        case RangeAnswer::NotSatisfiable:
+        case RangeAnswer::OtherStatus:
+            return "The server answered \"" + head.StatusLine + "\" instead of the range " + wanted;
+        case RangeAnswer::Encoded:
+            return "The server sent \"" + verdict.Coding + "\", so its body is not the raw " + wanted;
+        case RangeAnswer::NoContentRange:
+            return "The server's partial answer names no Content-Range, so it may not be " + wanted;
+        case RangeAnswer::OtherRange:
+            return "The server sent \"Content-Range: " + response.ContentRangeText + "\" instead of " +
+                   wanted;
+        case RangeAnswer::OtherLength:  // a reader of raw bytes is never told so
+            return "The server announced " + IntToStr(response.ContentLength) + " bytes for " + wanted;
+    }
     return std::nullopt;
 }
 

@@ -242,7 +242,9 @@ TEST(HttpResponse, KeepsValidatorsLocationAndCodingsAsSent) {
     EXPECT_EQ(response.LastModified, "Tue, 22 Dec 2026 10:00:00 GMT");
     EXPECT_EQ(response.Location, "http://mirror.example/files/a.iso");
     EXPECT_EQ(response.ContentEncoding, "gzip, br");
-    EXPECT_EQ(response.EncodedBy, "Content-encoding: gzip");
+    EXPECT_EQ(response.CodingLines,
+              (std::vector<std::string>{"Transfer-Encoding: identity", "Content-encoding: gzip",
+                                        "Content-Encoding: br"}));
     for (const int code : {301, 302, 303, 307, 308})
         EXPECT_TRUE(ParseResponse("HTTP/1.1 " + std::to_string(code) + " X", {}).IsRedirect()) << code;
     for (const int code : {300, 304, 305, 200})
