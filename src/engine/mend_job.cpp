@@ -1,11 +1,11 @@
-// The mend: the sources of what the server's copy holds, tried best first, the damage they find
-// repaired, the sizes made equal, and the verdict.
+// The mend: its sources opened best first, the server's size learned or confirmed, the recipe of
+// the source that finds the damage carried out, the sizes made equal, the final file hashed for
+// every source's digests, and the verdict.
 #include "engine/mend_job.h"
 
 #include <algorithm>
 #include <optional>
 #include <span>
-#include <thread>
 
 #include "digest/digest.h"
 #include "engine/fetch/job_connections.h"
@@ -15,62 +15,21 @@
 #include "engine/fetch/range_patch.h"
 #include "engine/local/file_digest.h"
 #include "engine/local/local_file.h"
-#include "engine/mend/block_scan.h"
-#include "engine/mend/digest_list.h"
-#include "engine/mend/edge_search.h"
-#include "engine/mend/zsync_control.h"
 #include "rtl/sysutils.h"
 
 namespace engine {
 namespace {
 
-constexpr const char* kSha256 = "SHA-256";
-// A list of digests longer than this is no list of digests.
-constexpr int64_t kLargestDigestList = 16 << 20;
-// Differing stretches found by the full comparison this close together are fetched again as one
-// range: a request fewer costs more than the few equal bytes between them.
+// Differing stretches found by a comparison this close together are fetched again as one range: a
+// request fewer costs more than the few equal bytes between them.
 constexpr int64_t kRefetchGap = 4096;
-// The block checks run on at most this many threads.
-constexpr int kMostScanThreads = 8;
-
-// A control file holds a few bytes per block and blocks are rarely under a kilobyte: one larger
-// than this for a file of size bytes is not read into memory.
-int64_t LargestControlFile(int64_t size) { return (int64_t{1} << 20) + size / 8; }
-
-// A control file, and where it was found.
-struct FoundControl {
-    ZsyncControl Control;
-    Url Where;
-    bool Given = false;  // by --zsync, rather than found beside the file
-};
 
 std::string LengthDiffers(int64_t described, int64_t size) {
     return "it describes a file of " + IntToStr(described) + " bytes, and the server's copy holds " +
            IntToStr(size);
 }
 
-struct KnownDigest {
-    std::string Name;
-    digest::Algorithm Algorithm;
-    digest::Digest Value;
-};
-
-// The control file's proof of the whole file, named as the verdict says it: "SHA-256 of the zsync
-// control file".
-KnownDigest ControlProof(const ZsyncControl& control) {
-    const ZsyncFileHash& proof = control.Proof();
-    return {std::string(digest::AlgorithmName(proof.Algorithm)) + " of the zsync control file",
-            proof.Algorithm, proof.Value};
-}
-
-// A run of differing probes of the sampling, with the good bytes known on either side.
-struct DamagedProbes {
-    int64_t GoodBefore = 0;  // the end of the last good probe before them, or the probes' start
-    int64_t GoodAfter = 0;   // the start of the next good probe, or the probes' end
-    std::vector<ProbeResult> Bad;
-};
-
-class Mend {
+class Mend final : public MendWork {
 public:
     Mend(const JobSettings& settings, const std::string& path, const MendOptions& options,
          const MendEvents& events)
@@ -91,62 +50,87 @@ public:
         }
     }
 
-private:
-    void Stage(MendStage stage) {
+    // What the sources may ask of the job.
+    const LocalFile& Local() const override { return local_; }
+    int64_t LocalSize() const override { return localSize_; }
+    int64_t ServerSize() const override { return result_.ServerSize; }
+    bool DryRun() const override { return options_.DryRun; }
+    void Stage(MendStage stage) override {
         if (events_.Stage) events_.Stage(stage);
     }
-    void Notice(const std::string& line) {
+    const std::function<void(int64_t, int64_t)>& Progress() const override { return events_.Job.Progress; }
+    void Notice(const std::string& line) override {
         if (events_.Job.Notice) events_.Job.Notice(line);
     }
-    int64_t PerRequest(int64_t probes) const {
-        return ProbesPerRequest(probes, options_.Plan.Length, job_.Count());
+    void FetchProbes(int64_t count, const std::function<ProbeResult(int64_t index)>& probeAt,
+                     const std::function<void(const ProbeResult&)>& onResult) override {
+        engine::FetchProbes(job_, local_, count, probeAt, onResult, PerRequest(count));
     }
-    void Report(int64_t done, int64_t total) const {
-        if (events_.Job.Progress) events_.Job.Progress(done, total);
-    }
-    const std::function<void(int64_t, int64_t)>& Progress() const { return events_.Job.Progress; }
-    void Say(MendStretch::Action action, int64_t first, int64_t last, int64_t differing) {
-        SayTheSizes();
-        const MendStretch stretch{action, ByteRange{first, last}, differing};
-        if (action == MendStretch::Action::Damaged || action == MendStretch::Action::Missing ||
-            action == MendStretch::Action::Extra)
-            ++result_.Found;
-        else
-            ++result_.Repaired;
-        if (events_.Stretch) events_.Stretch(stretch);
-    }
+    bool DigestsMatch() override;
 
+private:
+    // A source opened, and the opener it came from.
+    struct Opened {
+        size_t Opener = 0;
+        std::unique_ptr<SourceOfTruth> Source;
+    };
+    // What became of an opener.
+    enum class Asked {
+        Not,
+        BehindFinder,  // while a source before it found the damage: asked again if that one is passed over
+        Done,
+    };
+
+    // Probes to a request: several while the server answers so, yet enough requests to keep every
+    // connection busy.
+    int64_t PerRequest(int64_t probes) const {
+        const int64_t requests = 4 * static_cast<int64_t>(job_.Count());
+        return std::clamp<int64_t>((probes + requests - 1) / requests, 1,
+                                   static_cast<int64_t>(kMostRangesPerRequest));
+    }
+    void Say(MendStretch::Action action, int64_t first, int64_t last, int64_t differing);
     // The sizes, when they differ, said once, before any stretch: once the server's is known for
     // sure.
     void SayTheSizes();
-    std::optional<FoundControl> FindControlFile();
-    // A control file that cannot be used: one given stops the mend, one found beside the file is
-    // said and passed over.
-    void ControlFileUnusable(const Url& where, bool given, const std::string& why);
-    std::optional<digest::Digest> FindSha256();
-    // False when the server's copy holds another size than the control file describes: nothing
-    // was written, the control file was passed over (one given stops the mend), and
-    // result_.ServerSize is the server's size when a request for it was made (else -1).
-    bool MendByControlFile(const FoundControl& found, const std::optional<digest::Digest>& sha256);
+
+    // The first source opened that finds the damage, or nothing.
+    SourceOfTruth* Finder() const;
+    bool SizeDeclared() const;
+    // Opens the sources not opened yet, in list order: each is asked while no source before it finds
+    // the damage, and asked again once such a source was passed over. The server's size is learned
+    // before a source is opened when no source opened so far declares it (so a local file longer
+    // than the server's copy, left alone, ends the mend before more is fetched).
+    void OpenSources();
+    // Learns the server's size, unless an answer told it already, with a request for its first
+    // byte; then, once, the sizes are said when they differ, and a longer local file that may not
+    // be cut is left alone (leftLonger_).
+    void KnowTheSize();
+    // A source that cannot be used: one the user named stops the mend, one found is said and
+    // passed over.
+    void Unusable(const SourceOfTruth& source, const std::string& why);
+    // The sources whose declared size is not the server's: passed over.
+    void PassOverOtherSizes();
+
+    // With the finder's declared size taken as the server's: false when the server's copy holds
+    // another size (nothing was written, the finder was passed over).
+    bool MendByDeclaredSize(SourceOfTruth& finder);
     // With nothing to fetch: one small request confirms that the server's copy holds as many bytes
-    // as the control file describes. False (the control file passed over) when it does not.
-    bool ConfirmTheSize(const FoundControl& found);
-    void MendBySha256();
-    void MendBySampling();
-    void MendByComparingEveryByte();
+    // as the finder declares. False (the finder passed over) when it does not.
+    bool ConfirmTheSize(SourceOfTruth& finder);
+    void MendBy(SourceOfTruth& finder);
+    // Carries the recipe out: the damaged steps repaired (said, in a dry run), the others compared
+    // and their differing bytes repaired, the sizes made equal.
+    void CarryOut(const Recipe& recipe);
+    // The digests checked once the recipe is carried out; when one differs and not every byte was
+    // compared, every byte is, and they are checked again.
+    void Prove(const SourceOfTruth& finder);
 
     // Repairs the ranges (a dry run says them as found).
     void Repair(const std::vector<ByteRange>& ranges);
-    void CompareEveryByte();
-    std::vector<DamagedProbes> Sample();
-    std::vector<ByteRange> Narrow(const std::vector<DamagedProbes>& damaged);
-    void ProbeAgain(const std::vector<DamagedProbes>& damaged);
+    // Compares the ranges and repairs where they differ (a dry run says what differs).
+    void Compare(const std::vector<ByteRange>& ranges);
     // The missing tail appended, the bytes past the server's end cut (a dry run says them).
     void MakeSizesEqual();
-    // Hashes the local file with every known digest; true when they all match.
-    bool DigestsMatch();
-    // After a repair a digest still differs: every byte is compared, then hashed again.
-    void CompareEveryByteSinceADigestDiffers(const std::string& digest);
     MendResult Finish();
 
     const MendOptions& options_;
@@ -156,9 +140,13 @@ private:
     const Url address_;
     MendResult result_;
     int64_t localSize_ = 0;  // now
-    std::vector<KnownDigest> digests_;
+    std::vector<Opened> sources_;
+    std::vector<Asked> asked_;
     bool sizesSaid_ = false;
+    bool sizesJudged_ = false;
     bool leftLonger_ = false;
+    // The digests as DigestsMatch found them, while nothing has been written since.
+    std::optional<bool> digestsMatch_;
 };
 
 MendResult Mend::Run() {
@@ -168,47 +156,192 @@ MendResult Mend::Run() {
     RequireValidPlan(plan);
     localSize_ = local_.Size();
     result_.LocalSize = localSize_;
+    asked_.assign(SourceOpeners().size(), Asked::Not);
     Stage(MendStage::Looking);
-    std::optional<digest::Digest> sha256 = options_.Sha256;
-    std::optional<FoundControl> control;
-    if (!options_.Full || options_.ZsyncUrl) control = FindControlFile();
-    // The control file says the server's size: no request is made only to learn it.
-    if (control && !options_.Full) {
-        if (MendByControlFile(*control, sha256)) return Finish();
-        control.reset();
+    for (;;) {
+        OpenSources();
+        if (leftLonger_) return Finish();
+        SourceOfTruth* finder = Finder();
+        if (finder == nullptr) throw Exception("no source of truth for the mend could be opened");
+        result_.Source = finder->Name();
+        // A source that declares the server's size spares the request only to learn it.
+        if (result_.ServerSize < 0 && finder->DeclaredSize() >= 0) {
+            if (MendByDeclaredSize(*finder)) return Finish();
+            continue;
+        }
+        KnowTheSize();
+        if (leftLonger_) return Finish();
+        PassOverOtherSizes();
+        if (Finder() != finder) continue;
+        MendBy(*finder);
+        return Finish();
     }
+}
+
+SourceOfTruth* Mend::Finder() const {
+    for (const Opened& opened : sources_)
+        if (opened.Source->FindsDamage()) return opened.Source.get();
+    return nullptr;
+}
+
+bool Mend::SizeDeclared() const {
+    return std::any_of(sources_.begin(), sources_.end(),
+                       [](const Opened& opened) { return opened.Source->DeclaredSize() >= 0; });
+}
+
+void Mend::OpenSources() {
+    const std::span<const SourceOpener> openers = SourceOpeners();
+    const auto fetch = [this](const Url& where,
+                              const std::function<int64_t(std::span<const uint8_t>)>& limit) {
+        auto bytes = FetchPublished(job_.Client(0), where, limit);
+        job_.DeliverNotices();
+        return bytes;
+    };
+    const auto notice = [this](const std::string& line) { Notice(line); };
+    for (size_t i = 0; i < openers.size(); ++i) {
+        const bool behind = std::any_of(sources_.begin(), sources_.end(), [i](const Opened& opened) {
+            return opened.Opener < i && opened.Source->FindsDamage();
+        });
+        if (asked_[i] == Asked::Done || (asked_[i] == Asked::BehindFinder && behind)) continue;
+        if (i > 0 && !SizeDeclared()) {
+            KnowTheSize();
+            if (leftLonger_) return;
+        }
+        const SourceContext context{options_, address_, localSize_, behind, fetch, notice};
+        std::unique_ptr<SourceOfTruth> source = openers[i](context);
+        asked_[i] = source || !behind ? Asked::Done : Asked::BehindFinder;
+        if (source) sources_.push_back(Opened{i, std::move(source)});
+    }
+}
+
+void Mend::KnowTheSize() {
     if (result_.ServerSize < 0) {
         result_.ServerSize = job_.Client(0).Probe();
         job_.DeliverNotices();
     }
-    if (control && control->Control.Length() != result_.ServerSize) {
-        ControlFileUnusable(control->Where, control->Given,
-                            LengthDiffers(control->Control.Length(), result_.ServerSize));
-        control.reset();
-    }
+    if (sizesJudged_) return;
+    sizesJudged_ = true;
     SayTheSizes();
     if (localSize_ > result_.ServerSize && !options_.Truncate) {
         Say(MendStretch::Action::Extra, result_.ServerSize, localSize_ - 1, -1);
         leftLonger_ = true;
-        return Finish();
     }
-    if (!sha256 && !options_.Full && !control) sha256 = FindSha256();
-    // Here a control file is used only with --full, for its whole-file digest.
-    if (control) digests_.push_back(ControlProof(control->Control));
-    if (sha256) digests_.push_back({kSha256, digest::Algorithm::Sha256, *sha256});
+}
 
-    if (options_.Full) {
-        result_.Source = "full";
-        MendByComparingEveryByte();
-    } else if (sha256) {
-        result_.Source = "sha256";
-        MendBySha256();
-    } else {
-        result_.Source = "sampling";
-        Notice("no zsync control file or SHA-256 is published beside the file");
-        MendBySampling();
+void Mend::Unusable(const SourceOfTruth& source, const std::string& why) {
+    if (source.Given()) throw Exception(source.What() + " cannot be used: " + why);
+    Notice(source.What() + " cannot be used, so it is not: " + why);
+    sources_.erase(std::find_if(sources_.begin(), sources_.end(),
+                                [&](const Opened& opened) { return opened.Source.get() == &source; }));
+    digestsMatch_.reset();
+}
+
+void Mend::PassOverOtherSizes() {
+    for (size_t i = sources_.size(); i-- > 0;) {
+        const SourceOfTruth& source = *sources_[i].Source;
+        if (source.DeclaredSize() >= 0 && source.DeclaredSize() != result_.ServerSize)
+            Unusable(source, LengthDiffers(source.DeclaredSize(), result_.ServerSize));
     }
-    return Finish();
+}
+
+bool Mend::MendByDeclaredSize(SourceOfTruth& finder) {
+    const int64_t length = finder.DeclaredSize();
+    result_.ServerSize = length;  // until an answer says otherwise
+    if (localSize_ > length && !options_.Truncate) {
+        if (!ConfirmTheSize(finder)) return false;
+        Say(MendStretch::Action::Extra, length, localSize_ - 1, -1);
+        leftLonger_ = true;
+        return true;
+    }
+    const Recipe recipe = finder.Find(*this);
+    const bool fetches = !options_.DryRun && (!recipe.Steps.empty() || localSize_ < length);
+    if (!fetches) {
+        if (!ConfirmTheSize(finder)) return false;
+        CarryOut(recipe);
+    } else {
+        // The first answer to a range request says the server's size: one that says another is
+        // refused before any of its bytes are used, and so is every answer after it.
+        job_.Copy().ExpectSize(length);
+        try {
+            CarryOut(recipe);
+        } catch (const ESizeDiffers& differs) {
+            job_.DeliverNotices();
+            // An answer of the declared size came first and its bytes were used: the copy changed.
+            if (result_.Repaired > 0)
+                throw EServerChanged("it held " + IntToStr(length) + " bytes, now " +
+                                     IntToStr(differs.Size()));
+            job_.Copy().ExpectSize(-1);
+            // The answers under way beside the refused one were stopped; the mend goes on.
+            job_.Uncancel();
+            result_.ServerSize = -1;
+            Unusable(finder, LengthDiffers(length, differs.Size()));
+            return false;
+        }
+    }
+    PassOverOtherSizes();
+    Prove(finder);
+    return true;
+}
+
+bool Mend::ConfirmTheSize(SourceOfTruth& finder) {
+    const int64_t size = job_.Client(0).Probe();
+    job_.DeliverNotices();
+    result_.ServerSize = size;
+    if (size == finder.DeclaredSize()) return true;
+    Unusable(finder, LengthDiffers(finder.DeclaredSize(), size));
+    return false;
+}
+
+void Mend::MendBy(SourceOfTruth& finder) {
+    CarryOut(finder.Find(*this));
+    if (!options_.DryRun) finder.AfterRepair(*this);
+    Prove(finder);
+}
+
+void Mend::CarryOut(const Recipe& recipe) {
+    std::vector<ByteRange> damaged;
+    std::vector<ByteRange> unknown;
+    for (const RecipeStep& step : recipe.Steps) {
+        if (step.What != RecipeStep::From::Server)
+            throw Exception(
+                "a recipe that copies bytes from elsewhere in the local file or from a seed cannot "
+                "be carried out yet");
+        // What lies past the local file's end is appended with the rest of the missing tail.
+        if (step.Target.First >= localSize_) continue;
+        const ByteRange within{step.Target.First, std::min(step.Target.Last, localSize_ - 1)};
+        (step.KnownDamaged ? damaged : unknown).push_back(within);
+    }
+    Repair(damaged);
+    Compare(unknown);
+    MakeSizesEqual();
+}
+
+void Mend::Prove(const SourceOfTruth& finder) {
+    MendProof proof;
+    finder.Prove(proof);
+    result_.EveryByteCompared = result_.EveryByteCompared || proof.EveryByteCompared;
+    result_.Probes = proof.ProbesAgreeing;
+    if (options_.DryRun && result_.Found > 0) return;
+    if (DigestsMatch() || options_.DryRun || result_.EveryByteCompared) return;
+    Notice("the " + result_.DigestsDiffering.front() +
+           " still differs after the repair: comparing every byte with the server's copy");
+    const int64_t common = std::min(localSize_, result_.ServerSize);
+    Compare(common > 0 ? std::vector<ByteRange>{{0, common - 1}} : std::vector<ByteRange>{});
+    result_.EveryByteCompared = true;
+    DigestsMatch();
+}
+
+void Mend::Say(MendStretch::Action action, int64_t first, int64_t last, int64_t differing) {
+    SayTheSizes();
+    const MendStretch stretch{action, ByteRange{first, last}, differing};
+    if (action == MendStretch::Action::Damaged || action == MendStretch::Action::Missing ||
+        action == MendStretch::Action::Extra) {
+        ++result_.Found;
+    } else {
+        ++result_.Repaired;
+        digestsMatch_.reset();
+    }
+    if (events_.Stretch) events_.Stretch(stretch);
 }
 
 void Mend::SayTheSizes() {
@@ -217,159 +350,6 @@ void Mend::SayTheSizes() {
     if (result_.ServerSize != result_.LocalSize)
         Notice("the server's copy holds " + IntToStr(result_.ServerSize) + " bytes, the local file " +
                IntToStr(result_.LocalSize));
-}
-
-void Mend::ControlFileUnusable(const Url& where, bool given, const std::string& why) {
-    if (given) throw Exception("the zsync control file " + where.Text() + " cannot be used: " + why);
-    Notice("the zsync control file " + where.Text() + " cannot be used, so it is not: " + why);
-}
-
-std::optional<FoundControl> Mend::FindControlFile() {
-    const bool given = options_.ZsyncUrl.has_value();
-    const Url where = given ? *options_.ZsyncUrl : SuffixedUrl(address_, ".zsync");
-    // Its size is bounded by the size of the file it describes, which its header says early on
-    // (and which the server's copy must have), or else by the local file's.
-    const auto bytes = FetchPublished(job_.Client(0), where, [this](std::span<const uint8_t> start) {
-        return LargestControlFile(std::max(localSize_, ZsyncControl::DeclaredLength(start).value_or(0)));
-    });
-    job_.DeliverNotices();
-    if (!bytes) {
-        if (given) throw Exception("the server has no zsync control file at " + where.Text());
-        return std::nullopt;
-    }
-    try {
-        FoundControl found{ZsyncControl::Parse(*bytes), where, given};
-        Notice("using the zsync control file " + where.Text() + ": " + IntToStr(found.Control.BlockCount()) +
-               " blocks of " + IntToStr(found.Control.BlockSize()) + " bytes");
-        return found;
-    } catch (const EZsyncControlError& error) {
-        ControlFileUnusable(where, given, error.Message());
-        return std::nullopt;
-    }
-}
-
-std::optional<digest::Digest> Mend::FindSha256() {
-    const std::string name = FileNameOf(address_);
-    struct Place {
-        Url Where;
-        bool Sidecar;  // the file's own URL.sha256, whose only digest is the file's whatever its name
-    };
-    const Place places[] = {{SuffixedUrl(address_, ".sha256"), true},
-                            {BesideUrl(address_, "SHA256SUMS"), false}};
-    for (const Place& place : places) {
-        const auto bytes = FetchPublished(job_.Client(0), place.Where, kLargestDigestList);
-        job_.DeliverNotices();
-        if (!bytes) continue;
-        const DigestList list = ParseDigestList(*bytes, digest::Algorithm::Sha256);
-        const auto found = place.Sidecar ? SidecarDigest(list, name) : FindListedDigest(list, name);
-        if (found) {
-            Notice("using the SHA-256 from " + place.Where.Text());
-            return found;
-        }
-        Notice(place.Where.Text() + " names no single SHA-256 for " + name + ", so it is not used");
-    }
-    return std::nullopt;
-}
-
-bool Mend::MendByControlFile(const FoundControl& found, const std::optional<digest::Digest>& sha256) {
-    const ZsyncControl& control = found.Control;
-    const int64_t length = control.Length();
-    result_.Source = "zsync";
-    result_.ServerSize = length;  // until an answer says otherwise
-    if (localSize_ > length && !options_.Truncate) {
-        if (!ConfirmTheSize(found)) return false;
-        Say(MendStretch::Action::Extra, length, localSize_ - 1, -1);
-        leftLonger_ = true;
-        return true;
-    }
-
-    Stage(MendStage::CheckingBlocks);
-    const int threads =
-        static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMostScanThreads));
-    const int64_t commonSize = std::min(localSize_, length);
-    std::vector<ByteRange> ranges = ScanBlocks(control, local_, commonSize, threads, Progress());
-    // The block the local file ends in is not there whole: its bytes are compared with the server's
-    // (a dry run, which does not fetch them, cannot tell whether they differ).
-    const int64_t partial = commonSize / control.BlockSize() * control.BlockSize();
-    if (localSize_ < length && partial < localSize_ && !options_.DryRun) {
-        if (!ranges.empty() && ranges.back().Last + 1 == partial)
-            ranges.back().Last = localSize_ - 1;
-        else
-            ranges.push_back(ByteRange{partial, localSize_ - 1});
-    }
-    digests_.push_back(ControlProof(control));
-    if (sha256) digests_.push_back({kSha256, digest::Algorithm::Sha256, *sha256});
-
-    const bool fetches = !options_.DryRun && (!ranges.empty() || localSize_ < length);
-    if (!fetches) {
-        if (!ConfirmTheSize(found)) return false;
-        Repair(ranges);
-        MakeSizesEqual();
-    } else {
-        // The first answer to a range request says the server's size: one that says another is
-        // refused before any of its bytes are used, and so is every answer after it.
-        job_.Copy().ExpectSize(length);
-        try {
-            Repair(ranges);
-            MakeSizesEqual();
-        } catch (const ESizeDiffers& differs) {
-            job_.DeliverNotices();
-            // An answer of the described size came first and its bytes were used: the copy changed.
-            if (result_.Repaired > 0)
-                throw EServerChanged("it held " + IntToStr(length) + " bytes, now " +
-                                     IntToStr(differs.Size()));
-            job_.Copy().ExpectSize(-1);
-            // The answers under way beside the refused one were stopped; the mend goes on.
-            job_.Uncancel();
-            ControlFileUnusable(found.Where, found.Given, LengthDiffers(length, differs.Size()));
-            digests_.clear();
-            result_.ServerSize = -1;
-            return false;
-        }
-    }
-    if (options_.DryRun && result_.Found > 0) return true;
-    if (!DigestsMatch() && !options_.DryRun) CompareEveryByteSinceADigestDiffers(ControlProof(control).Name);
-    return true;
-}
-
-bool Mend::ConfirmTheSize(const FoundControl& found) {
-    const int64_t size = job_.Client(0).Probe();
-    job_.DeliverNotices();
-    result_.ServerSize = size;
-    if (size == found.Control.Length()) return true;
-    ControlFileUnusable(found.Where, found.Given, LengthDiffers(found.Control.Length(), size));
-    digests_.clear();
-    return false;
-}
-
-void Mend::MendBySha256() {
-    if (localSize_ == result_.ServerSize && DigestsMatch()) return;
-    const std::vector<DamagedProbes> damaged = Sample();
-    Repair(Narrow(damaged));
-    if (!options_.DryRun) ProbeAgain(damaged);
-    MakeSizesEqual();
-    if (options_.DryRun) return;
-    if (!DigestsMatch()) CompareEveryByteSinceADigestDiffers(kSha256);
-}
-
-void Mend::MendBySampling() {
-    const std::vector<DamagedProbes> damaged = Sample();
-    Repair(Narrow(damaged));
-    if (!options_.DryRun) ProbeAgain(damaged);
-    MakeSizesEqual();
-}
-
-void Mend::MendByComparingEveryByte() {
-    Notice("comparing every byte with the server's copy");
-    CompareEveryByte();
-    MakeSizesEqual();
-    if (!digests_.empty() && !(options_.DryRun && result_.Found > 0)) DigestsMatch();
-}
-
-void Mend::CompareEveryByteSinceADigestDiffers(const std::string& digest) {
-    Notice("the " + digest + " still differs after the repair: comparing every byte with the server's copy");
-    CompareEveryByte();
-    DigestsMatch();
 }
 
 void Mend::Repair(const std::vector<ByteRange>& ranges) {
@@ -385,16 +365,14 @@ void Mend::Repair(const std::vector<ByteRange>& ranges) {
         Progress());
 }
 
-void Mend::CompareEveryByte() {
+void Mend::Compare(const std::vector<ByteRange>& ranges) {
+    if (ranges.empty()) return;
     Stage(MendStage::Comparing);
-    const int64_t commonSize = std::min(localSize_, result_.ServerSize);
-    std::vector<ByteRange> whole;
-    if (commonSize > 0) whole.push_back(ByteRange{0, commonSize - 1});
     // The comparison keeps nothing of what it fetched; the differing stretches it finds are
     // fetched again to be repaired, those close together as one range.
     std::vector<ByteRange> differing;
     CompareRanges(
-        job_, local_, whole,
+        job_, local_, ranges,
         [&](const DifferingStretch& s) {
             if (options_.DryRun) Say(MendStretch::Action::Damaged, s.First, s.Last, s.Differing);
             if (!differing.empty() && s.First - differing.back().Last <= kRefetchGap)
@@ -403,100 +381,7 @@ void Mend::CompareEveryByte() {
                 differing.push_back(ByteRange{s.First, s.Last});
         },
         Progress());
-    result_.EveryByteCompared = true;
     if (!options_.DryRun) Repair(differing);
-}
-
-std::vector<DamagedProbes> Mend::Sample() {
-    const CheckPlan& plan = options_.Plan;
-    Notice("sampling: a probe of " + IntToStr(plan.Length) + " bytes every " + IntToStr(plan.Step) +
-           " bytes");
-    Stage(MendStage::Probing);
-    CheckPlan sampling = plan;
-    sampling.From = 0;
-    sampling.To = -1;
-    const ProbeList probes(sampling, std::min(localSize_, result_.ServerSize));
-    std::vector<DamagedProbes> damaged;
-    bool open = false;
-    int64_t goodEnd = probes.Start();
-    int64_t done = 0;
-    Report(0, probes.Count());
-    FetchProbes(
-        job_, local_, probes.Count(), [&probes](int64_t index) { return probes.At(index); },
-        [&](const ProbeResult& probe) {
-            const int64_t end = probe.Offset + probe.Length;
-            if (probe.Ok) {
-                if (open) damaged.back().GoodAfter = probe.Offset;
-                open = false;
-                goodEnd = std::max(goodEnd, end);
-            } else {
-                if (!open) damaged.push_back(DamagedProbes{goodEnd, probes.End(), {}});
-                open = true;
-                damaged.back().Bad.push_back(probe);
-            }
-            Report(++done, probes.Count());
-        },
-        PerRequest(probes.Count()));
-    result_.Probes = probes.Count();
-    return damaged;
-}
-
-std::vector<ByteRange> Mend::Narrow(const std::vector<DamagedProbes>& damaged) {
-    const int64_t length = options_.Plan.Length;
-    const int64_t end = std::min(localSize_, result_.ServerSize);
-    std::vector<EdgeSearch> searches;
-    for (const DamagedProbes& run : damaged) {
-        const ProbeResult& first = run.Bad.front();
-        searches.emplace_back(EdgeSearch::Side::Start, run.GoodBefore, first.Offset + first.Length, length,
-                              end);
-        searches.emplace_back(EdgeSearch::Side::End, run.Bad.back().Offset, run.GoodAfter, length, end);
-    }
-    int64_t total = 0;
-    for (const EdgeSearch& search : searches) total += search.ProbesLeft();
-    if (total > 0) Stage(MendStage::Narrowing);
-    int64_t done = 0;
-    // Every edge moves one probe a round, the probes of a round fetched side by side.
-    for (;;) {
-        std::vector<size_t> pending;
-        for (size_t i = 0; i < searches.size(); ++i)
-            if (!searches[i].Done()) pending.push_back(i);
-        if (pending.empty()) break;
-        std::vector<ProbeResult> round;
-        for (const size_t i : pending) round.push_back(searches[i].Next());
-        size_t next = 0;
-        FetchProbes(
-            job_, local_, static_cast<int64_t>(round.size()),
-            [&round](int64_t index) { return round[static_cast<size_t>(index)]; },
-            [&](const ProbeResult& probe) {
-                searches[pending[next++]].Take(probe.Ok);
-                Report(std::min(++done, total), total);
-            },
-            PerRequest(static_cast<int64_t>(round.size())));
-    }
-    std::vector<ByteRange> narrowed;
-    for (size_t i = 0; i < damaged.size(); ++i)
-        narrowed.push_back(ByteRange{searches[2 * i].Edge(), searches[2 * i + 1].Edge()});
-    return narrowed;
-}
-
-void Mend::ProbeAgain(const std::vector<DamagedProbes>& damaged) {
-    std::vector<ProbeResult> again;
-    for (const DamagedProbes& run : damaged) again.insert(again.end(), run.Bad.begin(), run.Bad.end());
-    if (again.empty()) return;
-    Stage(MendStage::Probing);
-    int64_t done = 0;
-    FetchProbes(
-        job_, local_, static_cast<int64_t>(again.size()),
-        [&again](int64_t index) { return again[static_cast<size_t>(index)]; },
-        [&](const ProbeResult& probe) {
-            if (!probe.Ok)
-                throw Exception("the probe of bytes " + IntToStr(probe.Offset) + "-" +
-                                IntToStr(probe.Offset + probe.Length - 1) +
-                                " still differs after its stretch was repaired: was the local file changed "
-                                "meanwhile?");
-            Report(++done, static_cast<int64_t>(again.size()));
-        },
-        PerRequest(static_cast<int64_t>(again.size())));
 }
 
 void Mend::MakeSizesEqual() {
@@ -510,12 +395,13 @@ void Mend::MakeSizesEqual() {
         // One answer, written as it arrives: the file only ever grows by the server's next bytes.
         const int64_t start = localSize_;
         int64_t at = start;
-        Report(0, server - start);
+        const auto& progress = Progress();
+        if (progress) progress(0, server - start);
         try {
             job_.Client(0).Fetch(start, server - 1, [&](const uint8_t* data, size_t count) {
                 local_.WriteAt(at, data, count);
                 at += static_cast<int64_t>(count);
-                Report(at - start, server - start);
+                if (progress) progress(at - start, server - start);
             });
         } catch (...) {
             job_.DeliverNotices();
@@ -537,22 +423,27 @@ void Mend::MakeSizesEqual() {
 }
 
 bool Mend::DigestsMatch() {
+    if (digestsMatch_) return *digestsMatch_;
+    std::vector<TargetDigest> digests;
+    for (const Opened& opened : sources_)
+        for (TargetDigest& digest : opened.Source->Digests()) digests.push_back(std::move(digest));
     result_.DigestsMatching.clear();
     result_.DigestsDiffering.clear();
-    if (digests_.empty()) return true;
+    if (digests.empty()) return true;
     // A copy of another length cannot match.
     if (localSize_ != result_.ServerSize) {
-        for (const KnownDigest& known : digests_) result_.DigestsDiffering.push_back(known.Name);
-        return false;
+        for (const TargetDigest& known : digests) result_.DigestsDiffering.push_back(known.Name);
+    } else {
+        Stage(MendStage::Hashing);
+        std::vector<digest::Algorithm> algorithms;
+        for (const TargetDigest& known : digests) algorithms.push_back(known.Algorithm);
+        const std::vector<digest::Digest> found = HashLocalFile(local_, localSize_, algorithms, Progress());
+        for (size_t i = 0; i < digests.size(); ++i)
+            (found[i] == digests[i].Value ? result_.DigestsMatching : result_.DigestsDiffering)
+                .push_back(digests[i].Name);
     }
-    Stage(MendStage::Hashing);
-    std::vector<digest::Algorithm> algorithms;
-    for (const KnownDigest& known : digests_) algorithms.push_back(known.Algorithm);
-    const std::vector<digest::Digest> found = HashLocalFile(local_, localSize_, algorithms, Progress());
-    for (size_t i = 0; i < digests_.size(); ++i)
-        (found[i] == digests_[i].Value ? result_.DigestsMatching : result_.DigestsDiffering)
-            .push_back(digests_[i].Name);
-    return result_.DigestsDiffering.empty();
+    digestsMatch_ = result_.DigestsDiffering.empty();
+    return *digestsMatch_;
 }
 
 MendResult Mend::Finish() {
