@@ -10,6 +10,7 @@ tessaly_add_suite(test_check_plan SOURCES engine/fetch/test_check_plan.cpp LIBS 
 tessaly_add_suite(test_check_job PEERS SOURCES engine/test_check_job.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_repair_job PEERS SOURCES engine/test_repair_job.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_local_file SOURCES engine/local/test_local_file.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_local_folder SOURCES engine/local/test_local_folder.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_parts SOURCES engine/mend/test_mend_parts.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_verdict SOURCES engine/mend/test_mend_verdict.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_job PEERS SOURCES engine/test_mend_job.cpp LIBS tessaly_engine)
@@ -25,6 +26,9 @@ tessaly_add_suite(test_zsync_control SOURCES engine/mend/test_zsync_control.cpp 
 set_property(TEST test_zsync_control APPEND PROPERTY ENVIRONMENT "TESSALY_ZSYNC_FILES=${TESSALY_ZSYNC_FILES_DIR}")
 set_property(TEST test_zsync_control APPEND PROPERTY FIXTURES_REQUIRED zsync_files)
 tessaly_add_suite(test_digest_list SOURCES engine/mend/test_digest_list.cpp LIBS tessaly_engine)
+
+# The lists of a folder's files, and their shards.
+tessaly_add_suite(test_file_list SOURCES engine/folder/test_file_list.cpp LIBS tessaly_engine)
 
 # The digest layer over the platform's library.
 tessaly_add_suite(test_digest SOURCES test_digest.cpp LIBS tessaly_digest)

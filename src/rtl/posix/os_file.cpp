@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "rtl/posix/error_code.h"
+
 namespace os {
 namespace {
 
@@ -18,27 +20,6 @@ bool ParentFolderMissing(const std::string& path) {
     if (slash == std::string::npos || slash == 0) return false;
     struct stat info {};
     return stat(path.substr(0, slash).c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
-}
-
-int ErrorFromErrno(int error) {
-    switch (error) {
-        case ENOENT: return kErrorFileNotFound;
-        case ENOTDIR: return kErrorPathNotFound;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-        case ETXTBSY: return kErrorAccessDenied;
-        case EMFILE:
-        case ENFILE: return kErrorTooManyOpenFiles;
-        case EWOULDBLOCK: return kErrorSharingViolation;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return kErrorDiskFull;  // a file size limit leaves no room either
-        case EBADF: return kErrorInvalidHandle;
-        case ENAMETOOLONG: return kErrorInvalidName;
-        default: return 1000 + error;  // no Windows counterpart: a number of its own, kept apart
-    }
 }
 
 int Open(const std::string& path, FileAccess access, FileShare share, FileHandle& handle) {

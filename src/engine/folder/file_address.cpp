@@ -1,0 +1,42 @@
+// Percent-encoding of listed names into the folder's address.
+#include "engine/folder/file_address.h"
+
+#include <string_view>
+
+namespace engine {
+namespace {
+
+std::string FolderPath(const Url& address) { return address.Target.substr(0, address.Target.find('?')); }
+
+// The characters a path segment holds as they are: RFC 3986's unreserved ones, its sub-delims, ':'
+// and '@'. Every other byte is written %XX.
+bool KeptAsIs(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool IsFolderAddress(const Url& address) {
+    const std::string path = FolderPath(address);
+    return !path.empty() && path.back() == '/';
+}
+
+Url FileInFolder(const Url& folder, const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    Url file = folder;
+    file.Target = FolderPath(folder);
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || KeptAsIs(byte)) {
+            file.Target += c;
+        } else {
+            file.Target += '%';
+            file.Target += kHex[byte >> 4];
+            file.Target += kHex[byte & 15];
+        }
+    }
+    return file;
+}
+
+}  // namespace engine

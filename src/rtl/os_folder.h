@@ -1,0 +1,35 @@
+// The folders a job of many files works in: whether an entry is there, where a path leads once its
+// links are followed, what one name in a folder may be, and new folders and files. Every call
+// returns 0 or a Windows error code, on every platform, as the file calls do (rtl/os_file.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace os {
+
+enum : int {
+    kErrorFileExists = 80,
+    kErrorAlreadyExists = 183,
+};
+
+// Whether an entry of this name is there, itself rather than what it leads to: a link that leads
+// nowhere is there.
+int EntryExists(const std::string& path, bool& exists);
+// The absolute path that path leads to once every link in it is followed, in the system's own
+// spelling (with its separator). Fails when it leads nowhere.
+int ResolvePath(const std::string& path, std::string& resolved);
+// The separator of the folders in a resolved path.
+char FolderSeparator();
+// Empty when part can be one name in a folder here, else why not ("holds a backslash, which
+// separates folders here"). "." and ".." are the caller's to refuse.
+std::string NamePartProblem(std::string_view part);
+// Makes the folder; its parent must be there. A folder already there is no failure.
+int MakeFolder(const std::string& path);
+// Makes a new empty file, readable and writable as the user's new files are; fails with
+// kErrorFileExists when any entry of that name is there (a link that leads nowhere too).
+int CreateNewFile(const std::string& path);
+// Removes the file (not a folder).
+int RemoveFile(const std::string& path);
+
+}  // namespace os

@@ -1,0 +1,100 @@
+// The folder calls over the Windows API: an entry's own attributes (a link's, not its target's),
+// where a path leads from the handle of what it opens (GetFinalPathNameByHandleW), and what a name
+// in a folder may not be on Windows (the separators and characters of its paths, the names of
+// devices, a trailing dot or space, which Windows drops).
+#include "rtl/os_folder.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "rtl/win32/wide_text.h"
+
+namespace os {
+
+int EntryExists(const std::string& path, bool& exists) {
+    exists = GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (exists) return 0;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
+    return static_cast<int>(error);
+}
+
+int ResolvePath(const std::string& path, std::string& resolved) {
+    // Opening follows every link; a folder opens only with backup semantics.
+    const HANDLE handle =
+        CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    std::vector<wchar_t> name(MAX_PATH);
+    DWORD length = 0;
+    for (;;) {
+        length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0 || length < name.size()) break;
+        name.resize(length + 1);
+    }
+    const DWORD error = length == 0 ? GetLastError() : 0;
+    CloseHandle(handle);
+    if (length == 0) return static_cast<int>(error);
+    std::wstring text(name.data(), length);
+    // "\\?\C:\folder" for a drive, "\\?\UNC\server\share" for a share.
+    if (text.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        text = L"\\" + text.substr(7);
+    else if (text.rfind(L"\\\\?\\", 0) == 0)
+        text = text.substr(4);
+    resolved = Utf8FromWide(text);
+    return 0;
+}
+
+char FolderSeparator() { return '\\'; }
+
+std::string NamePartProblem(std::string_view part) {
+    if (part.empty()) return "it has an empty part";
+    for (const char c : part) {
+        if (c == '\\') return "it holds a backslash, which separates folders here";
+        if (c == ':') return "it holds a colon, which names a drive or a stream here";
+        if (static_cast<unsigned char>(c) < 32 || std::string_view("*?\"<>|").find(c) != std::string_view::npos)
+            return "it holds a character that Windows does not allow in a name";
+    }
+    if (part.back() == '.' || part.back() == ' ') return "a part of it ends in a dot or a space, which Windows drops";
+    // The names of devices, which stand for the device in any folder and with any extension.
+    std::string stem(part.substr(0, part.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices);
+    if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
+        stem[3] <= '9')
+        device = true;
+    if (device) return "it names a device on Windows";
+    return {};
+}
+
+int MakeFolder(const std::string& path) {
+    const std::wstring wide = WideFromUtf8(path);
+    if (CreateDirectoryW(wide.c_str(), nullptr)) return 0;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return 0;
+    return static_cast<int>(error);
+}
+
+int CreateNewFile(const std::string& path) {
+    // CREATE_NEW fails on any entry of the name, a link that leads nowhere too.
+    const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    return CloseHandle(file) ? 0 : static_cast<int>(GetLastError());
+}
+
+int RemoveFile(const std::string& path) {
+    return DeleteFileW(WideFromUtf8(path).c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
+}  // namespace os
