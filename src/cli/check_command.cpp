@@ -4,6 +4,7 @@
 
 #include "cli/check_report.h"
 #include "cli/commands.h"
+#include "cli/folder_form.h"
 #include "engine/check_job.h"
 
 namespace cli {
@@ -13,11 +14,23 @@ struct CheckOptions {
     engine::Url Url;
     std::string File;
     engine::CheckPlan Plan;
+    FolderForm Folder;
 };
 
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 
+// A folder is checked as the mend's dry run checks it: a report, nothing written.
+int RunCheckOfFolder(const CheckOptions& options, const CommonOptions& common, Output& output) {
+    engine::MendOptions mend;
+    mend.DryRun = true;
+    mend.Full = options.Plan.Whole;
+    mend.Plan.Step = options.Plan.Step;
+    mend.Plan.Length = options.Plan.Length;
+    return RunFolderForm(options.Url, options.File, mend, false, options.Folder, common, output);
+}
+
 int RunCheckCommand(const CheckOptions& options, const CommonOptions& common, Output& output) {
+    if (IsFolderForm(options.Url)) return RunCheckOfFolder(options, common, output);
     engine::CheckPlan plan = options.Plan;
     if (plan.Whole) plan.Step = plan.Length;
     engine::JobEvents events;
@@ -46,16 +59,24 @@ Command AddCheckCommand(CLI::App& app, CommonOptions& common) {
     AddUrlArgument(*check, options->Url);
     AddFileArgument(*check, options->File);
     engine::CheckPlan& plan = options->Plan;
-    AddCountOption(*check, "--from", plan.From, 0, kLargest, "the first probe's offset (default 0)");
+    CLI::Option* from =
+        AddCountOption(*check, "--from", plan.From, 0, kLargest, "the first probe's offset (default 0)");
     CLI::Option* step =
         AddCountOption(*check, "--step", plan.Step, 1, kLargest, "from one probe to the next (default 1M)");
     AddCountOption(*check, "--length", plan.Length, 1, engine::CheckPlan::kMaxProbeLength,
                    "bytes in each probe (default 4K, at most 16M)");
-    AddCountOption(*check, "--to", plan.To, 1, kLargest,
-                   "no probe past this offset (default the end of the file)");
+    CLI::Option* to = AddCountOption(*check, "--to", plan.To, 1, kLargest,
+                                     "no probe past this offset (default the end of the file)");
     AddFlag(*check, "--whole", plan.Whole, "compare every byte: the step is the probe's length");
+    AddFolderOptions(*check, options->Folder);
     AddCommonOptions(*check, common);
-    check->callback([options, step] {
+    check->callback([options, step, from, to] {
+        RequireFolderFormForItsOptions(options->Url, options->Folder);
+        if (IsFolderForm(options->Url))
+            for (CLI::Option* one : {from, to})
+                if (one->count() > 0)
+                    throw UsageError(one->get_name() +
+                                     ": it is for one file: a folder's files are checked whole");
         // Said here rather than with CLI11's excludes, which would clutter the help.
         if (options->Plan.Whole && step->count() > 0)
             throw UsageError("--whole: it sets the step itself: give --whole or --step, not both");
@@ -63,7 +84,9 @@ Command AddCheckCommand(CLI::App& app, CommonOptions& common) {
             throw UsageError("--to: it must lie past --from");
     });
     return {
-        check, "tessaly-cli check URL FILE [--from N] [--step N] [--length N] [--to N] [--whole]",
+        check,
+        "tessaly-cli check URL FILE [--from N] [--step N] [--length N] [--to N] [--whole], or check URL/ DIR "
+        "[--list FILE] [--shard K/N] [...]",
         [options](const CommonOptions& c, Output& output) { return RunCheckCommand(*options, c, output); }};
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/folder_form.h"
 #include "cli/mend_report.h"
 #include "digest/digest.h"
 #include "engine/http/url.h"
@@ -18,6 +19,7 @@ struct MendCommandOptions {
     std::string File;
     engine::MendOptions Mend;
     bool RequireProof = false;
+    FolderForm Folder;
 };
 
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
@@ -37,6 +39,9 @@ const char* StageLabel(engine::MendStage stage) {
 }
 
 int RunMendCommand(const MendCommandOptions& options, const CommonOptions& common, Output& output) {
+    if (IsFolderForm(options.Url))
+        return RunFolderForm(options.Url, options.File, options.Mend, options.RequireProof, options.Folder,
+                             common, output);
     const auto started = std::chrono::steady_clock::now();
     ProgressUnit unit = ProgressUnit::Bytes;
     engine::MendEvents events;
@@ -77,16 +82,17 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
     AddUrlArgument(*mend, options->Url);
     AddFileArgument(*mend, options->File);
     engine::MendOptions& m = options->Mend;
-    AddUrlOption(*mend, "--zsync", m.ZsyncUrl,
-                 "the zsync control file (default URL.zsync, when the server has one)");
-    AddValueOption(*mend, "--sha256", "HEX",
-                   "the file's SHA-256 (default from URL.sha256 or SHA256SUMS beside the file)",
-                   [&m](const std::string& text) {
-                       const auto digest = digest::Digest::FromHex(text);
-                       if (!digest || digest->Size() != digest::DigestSize(digest::Algorithm::Sha256))
-                           throw UsageError("'" + text + "' is not a SHA-256: 64 hexadecimal digits");
-                       m.Sha256 = digest;
-                   });
+    CLI::Option* zsync = AddUrlOption(*mend, "--zsync", m.ZsyncUrl,
+                                      "the zsync control file (default URL.zsync, when the server has one)");
+    CLI::Option* sha256 =
+        AddValueOption(*mend, "--sha256", "HEX",
+                       "the file's SHA-256 (default from URL.sha256 or SHA256SUMS beside the file)",
+                       [&m](const std::string& text) {
+                           const auto digest = digest::Digest::FromHex(text);
+                           if (!digest || digest->Size() != digest::DigestSize(digest::Algorithm::Sha256))
+                               throw UsageError("'" + text + "' is not a SHA-256: 64 hexadecimal digits");
+                           m.Sha256 = digest;
+                       });
     AddFlag(*mend, "--full", m.Full,
             "compare every byte with the server's copy (fetches the whole file, writes only what differs)");
     AddFlag(*mend, "--dry-run", m.DryRun, "find and report the damage, write nothing");
@@ -99,11 +105,20 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
                    "sampling: from one probe to the next (default 1M)");
     AddCountOption(*mend, "--length", m.Plan.Length, 1, engine::CheckPlan::kMaxProbeLength,
                    "sampling: bytes in each probe, and how closely an edge is found (default 4K)");
+    AddFolderOptions(*mend, options->Folder);
     AddCommonOptions(*mend, common);
+    mend->callback([options, zsync, sha256] {
+        RequireFolderFormForItsOptions(options->Url, options->Folder);
+        if (!IsFolderForm(options->Url)) return;
+        for (CLI::Option* one : {zsync, sha256})
+            if (one->count() > 0)
+                throw UsageError(one->get_name() +
+                                 ": it is for one file: a folder's files each use what is published for it");
+    });
     return {
         mend,
         "tessaly-cli mend URL FILE [--zsync URL] [--sha256 HEX] [--full] [--dry-run] [--truncate] "
-        "[--require-proof] [--step N] [--length N]",
+        "[--require-proof] [--step N] [--length N], or mend URL/ DIR [--list FILE] [--shard K/N] [...]",
         [options](const CommonOptions& c, Output& output) { return RunMendCommand(*options, c, output); }};
 }
 

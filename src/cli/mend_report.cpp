@@ -72,13 +72,17 @@ std::string StretchLine(const engine::MendStretch& stretch) {
 }
 
 std::string StretchJson(const engine::MendStretch& stretch) {
+    return JsonObject().Object("stretch", StretchFields(stretch)).Text();
+}
+
+JsonObject StretchFields(const engine::MendStretch& stretch) {
     JsonObject fields = JsonObject()
                             .String("action", ActionName(stretch.What))
                             .Number("first", stretch.Range.First)
                             .Number("last", stretch.Range.Last)
                             .Number("length", stretch.Range.Length());
     if (stretch.Differing >= 0) fields.Number("differing", stretch.Differing);
-    return JsonObject().Object("stretch", fields).Text();
+    return fields;
 }
 
 std::string VerdictLine(const engine::MendResult& result, bool dryRun) {

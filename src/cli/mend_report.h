@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/json.h"
 #include "engine/mend_job.h"
 
 namespace cli {
@@ -12,6 +13,8 @@ namespace cli {
 std::string StretchLine(const engine::MendStretch& stretch);
 // {"stretch":{"action":"repaired","first":...,"last":...,"length":...,"differing":...}}
 std::string StretchJson(const engine::MendStretch& stretch);
+// The stretch's fields alone: {"action":"repaired","first":...}
+JsonObject StretchFields(const engine::MendStretch& stretch);
 
 // "verified: SHA-256 matches", "sampled: 1025 probes agree; damage between probes cannot be ruled
 // out", "damaged: ...", "differs: ...".

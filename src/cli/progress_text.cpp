@@ -13,7 +13,7 @@ namespace {
 constexpr double kFirstRateAfter = 0.5;
 
 std::string Amount(int64_t count, ProgressUnit unit) {
-    if (unit == ProgressUnit::Probes) return std::to_string(count);
+    if (unit != ProgressUnit::Bytes) return std::to_string(count);
     const std::string about = AboutSize(count);
     return about.rfind("about ", 0) == 0 ? about.substr(6) : about;
 }
@@ -34,7 +34,7 @@ std::string Duration(double seconds) {
 
 std::string ProgressText(int64_t done, int64_t total, ProgressUnit unit, int64_t doneAtStart,
                          double seconds) {
-    std::string text = unit == ProgressUnit::Probes ? "probes " : "";
+    std::string text = unit == ProgressUnit::Probes ? "probes " : unit == ProgressUnit::Files ? "files " : "";
     text += Amount(done, unit);
     if (total > 0) {
         text += " of " + Amount(total, unit);
@@ -45,7 +45,7 @@ std::string ProgressText(int64_t done, int64_t total, ProgressUnit unit, int64_t
     }
     if (seconds >= kFirstRateAfter && done > doneAtStart) {
         const double rate = static_cast<double>(done - doneAtStart) / seconds;
-        if (unit == ProgressUnit::Probes) {
+        if (unit != ProgressUnit::Bytes) {
             text += ", " + std::to_string(static_cast<int64_t>(std::llround(rate))) + "/s";
         } else {
             text += ", " + Amount(static_cast<int64_t>(rate), unit) + "/s";

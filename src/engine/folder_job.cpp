@@ -29,7 +29,8 @@ struct PublishedList {
     const char* Name;
     digest::Algorithm Algorithm;
 };
-constexpr PublishedList kPublishedLists[] = {{"SHA256SUMS", digest::Algorithm::Sha256}};
+constexpr PublishedList kPublishedLists[] = {{"SHA256SUMS", digest::Algorithm::Sha256},
+                                             {"SHA512SUMS", digest::Algorithm::Sha512}};
 
 FolderFile Named(const std::string& name) {
     FolderFile file;
@@ -63,6 +64,8 @@ private:
     std::optional<FileList> FetchPublishedList(RangeClient& client, bool quiet);
     // Whether a file's listed digests are all its local bytes' digests (then it needs nothing else).
     bool Hashed(const Work& work, FolderFile& file) const;
+    // Whether the local file's digests are these.
+    static bool DigestsMatch(const std::string& path, const std::vector<FileDigest>& digests);
     FolderFile Mend(const Work& work, int connections);
     void HashWorker();
     void MendWorker();
@@ -115,8 +118,8 @@ FolderSummary FolderRun::Run() {
         } else {
             const size_t index = work_.size();
             work_.push_back(std::move(work));
-            const bool hashFirst = work_.back().Place.Exists && !work_.back().File.Digests.empty() &&
-                                   !options_.Mend.Full;
+            const bool hashFirst =
+                work_.back().Place.Exists && !work_.back().File.Digests.empty() && !options_.Mend.Full;
             (hashFirst ? toHash_.push_back(index) : toMend_.push_back(index));
             continue;
         }
@@ -126,9 +129,10 @@ FolderSummary FolderRun::Run() {
     for (const FolderFile& file : ended) Deliver(Handed{file, ""});
 
     // Hashing is local: a thread per core. A mend holds one connection at least.
-    const int hashers = static_cast<int>(
-        std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), toHash_.size()));
-    const int menders = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(1, settings_.Jobs)), work_.size()));
+    const int hashers =
+        static_cast<int>(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), toHash_.size()));
+    const int menders =
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(1, settings_.Jobs)), work_.size()));
     hashersLeft_ = hashers;
     freeConnections_ = std::max(1, settings_.Jobs);
     std::vector<std::thread> threads;
@@ -143,7 +147,8 @@ FolderSummary FolderRun::Run() {
         bool done = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            handedOn_.wait(lock, [&] { return !handed_.empty() || ended_ == static_cast<int64_t>(work_.size()); });
+            handedOn_.wait(lock,
+                           [&] { return !handed_.empty() || ended_ == static_cast<int64_t>(work_.size()); });
             now.swap(handed_);
             done = ended_ == static_cast<int64_t>(work_.size());
         }
@@ -208,14 +213,19 @@ std::optional<FileList> FolderRun::FetchPublishedList(RangeClient& client, bool 
     return std::nullopt;
 }
 
-bool FolderRun::Hashed(const Work& work, FolderFile& file) const {
-    LocalFile local(work.Place.Path, LocalFile::Access::Read);
+bool FolderRun::DigestsMatch(const std::string& path, const std::vector<FileDigest>& digests) {
+    LocalFile local(path, LocalFile::Access::Read);
     std::vector<digest::Algorithm> algorithms;
-    for (const FileDigest& digest : work.File.Digests) algorithms.push_back(digest.Algorithm);
+    for (const FileDigest& digest : digests) algorithms.push_back(digest.Algorithm);
     const std::vector<digest::Digest> found = HashLocalFile(local, local.Size(), algorithms, nullptr);
     local.Close();
     for (size_t i = 0; i < found.size(); ++i)
-        if (!(found[i] == work.File.Digests[i].Value)) return false;
+        if (!(found[i] == digests[i].Value)) return false;
+    return true;
+}
+
+bool FolderRun::Hashed(const Work& work, FolderFile& file) const {
+    if (!DigestsMatch(work.Place.Path, work.File.Digests)) return false;
     file.Outcome = FolderOutcome::Verified;
     file.Proven = true;
     return true;
@@ -227,10 +237,25 @@ FolderFile FolderRun::Mend(const Work& work, int connections) {
     settings.Address = FileInFolder(settings_.Address, work.File.Name);
     settings.Jobs = connections;
     MendOptions options = options_.Mend;
-    for (const FileDigest& digest : work.File.Digests)
-        if (digest.Algorithm == digest::Algorithm::Sha256) options.Sha256 = digest.Value.Hex();
+    // The mend proves with a SHA-256; the other digests listed are checked here after it.
+    std::vector<FileDigest> rest;
+    for (const FileDigest& digest : work.File.Digests) {
+        if (digest.Algorithm == digest::Algorithm::Sha256)
+            options.Sha256 = digest.Value;
+        else
+            rest.push_back(digest);
+    }
+    const auto restNames = [&rest] {
+        std::string text;
+        for (const FileDigest& digest : rest)
+            text += (text.empty() ? "" : " and ") + std::string(digest::AlgorithmName(digest.Algorithm));
+        return text;
+    };
+    const auto notice = [&](const std::string& line) {
+        Hand(Handed{std::nullopt, work.File.Name + ": " + line});
+    };
     MendEvents events;
-    events.Job.Notice = [&](const std::string& line) { Hand(Handed{std::nullopt, work.File.Name + ": " + line}); };
+    events.Job.Notice = notice;
     events.Stretch = [&](const MendStretch& stretch) { file.Stretches.push_back(stretch); };
     const bool missing = !work.Place.Exists;
     bool made = false;
@@ -239,17 +264,39 @@ FolderFile FolderRun::Mend(const Work& work, int connections) {
             folder_.MakeEmptyFile(work.File.Name);
             made = true;
         }
-        const MendResult result = RunMend(settings, work.Place.Path, options, events);
-        file.Mend = result;
+        MendResult result = RunMend(settings, work.Place.Path, options, events);
         file.BytesFetched = result.BytesFetched;
+        int64_t repaired = result.Repaired;
+        bool restDiffers = false;
+        if (!rest.empty() && result.Verdict != MendVerdict::Differs) {
+            bool matches = DigestsMatch(work.Place.Path, rest);
+            // What sampling could not find, the comparison of every byte does.
+            if (!matches && !options.DryRun && !result.EveryByteCompared) {
+                notice("the " + restNames() +
+                       " still differs after the mend: comparing every byte with the server's copy");
+                options.Full = true;
+                result = RunMend(settings, work.Place.Path, options, events);
+                file.BytesFetched += result.BytesFetched;
+                repaired += result.Repaired;
+                matches = DigestsMatch(work.Place.Path, rest);
+            }
+            restDiffers = !matches;
+            if (restDiffers)
+                file.Why = "the " + restNames() + (rest.size() == 1 ? " does not match" : " do not match");
+        }
+        file.Mend = result;
         switch (result.Verdict) {
             case MendVerdict::Verified:
             case MendVerdict::Sampled:
-                file.Proven = result.Verdict == MendVerdict::Verified;
-                file.Outcome = missing                ? FolderOutcome::Downloaded
-                               : result.Repaired > 0 ? FolderOutcome::Mended
-                               : file.Proven         ? FolderOutcome::Verified
-                                                     : FolderOutcome::Sampled;
+                if (restDiffers) {
+                    file.Outcome = options.DryRun ? FolderOutcome::Damaged : FolderOutcome::Differs;
+                    break;
+                }
+                file.Proven = result.Verdict == MendVerdict::Verified || !rest.empty();
+                file.Outcome = missing        ? FolderOutcome::Downloaded
+                               : repaired > 0 ? FolderOutcome::Mended
+                               : file.Proven  ? FolderOutcome::Verified
+                                              : FolderOutcome::Sampled;
                 break;
             case MendVerdict::Damaged: file.Outcome = FolderOutcome::Damaged; break;
             case MendVerdict::Differs: file.Outcome = FolderOutcome::Differs; break;
@@ -347,6 +394,9 @@ void FolderRun::Deliver(const Handed& handed) {
     }
     const FolderFile& file = *handed.File;
     ++summary_.Counts[static_cast<size_t>(file.Outcome)];
+    const bool good = file.Outcome == FolderOutcome::Sampled || file.Outcome == FolderOutcome::Mended ||
+                      file.Outcome == FolderOutcome::Downloaded || file.Outcome == FolderOutcome::Verified;
+    if (good && !file.Proven) ++summary_.Unproven;
     summary_.BytesFetched += file.BytesFetched;
     if (events_.File) events_.File(file);
     int64_t done = 0;
@@ -355,6 +405,20 @@ void FolderRun::Deliver(const Handed& handed) {
 }
 
 }  // namespace
+
+FileList ReadListFile(const std::string& path) {
+    LocalFile local(path, LocalFile::Access::Read);
+    const int64_t size = local.Size();
+    if (size > kLargestFileList)
+        throw Exception("the list of files " + path + " holds " + std::to_string(size) +
+                        " bytes, more than " + std::to_string(kLargestFileList) + ": it is no list of files");
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    bytes.resize(local.ReadAt(0, bytes.data(), bytes.size()));
+    local.Close();
+    FileList list = ReadFileList(bytes);
+    if (list.Files.empty()) throw Exception("the list of files " + path + " names no file");
+    return list;
+}
 
 FolderSummary RunFolder(const JobSettings& settings, const std::string& folder, const FolderOptions& options,
                         const FolderEvents& events) {

@@ -42,18 +42,19 @@ constexpr size_t kFolderOutcomes = 9;
 struct FolderFile {
     std::string Name;  // as listed below the folder
     FolderOutcome Outcome = FolderOutcome::Failed;
-    bool Proven = false;  // a digest matched or every byte was compared (not sampling alone)
-    std::string Why;      // Failed, Refused: the reason, as a user reads it
-    std::optional<MendResult> Mend;  // when a mend ran to its end
+    bool Proven = false;                 // a digest matched or every byte was compared (not sampling alone)
+    std::string Why;                     // Failed, Refused: the reason, as a user reads it
+    std::optional<MendResult> Mend;      // when a mend ran to its end
     std::vector<MendStretch> Stretches;  // repaired (or found) by its mend
     int64_t BytesFetched = 0;
 };
 
 struct FolderSummary {
-    std::string ListFrom;  // where the list came from (an address), empty when given
-    int64_t Listed = 0;    // files of the whole list
-    int64_t Files = 0;     // of this job's shard
+    std::string ListFrom;                           // where the list came from (an address), empty when given
+    int64_t Listed = 0;                             // files of the whole list
+    int64_t Files = 0;                              // of this job's shard
     std::array<int64_t, kFolderOutcomes> Counts{};  // files per outcome, by FolderOutcome
+    int64_t Unproven = 0;  // files sampled, mended or downloaded that nothing published proves
     int64_t BytesFetched = 0;
 
     int64_t Count(FolderOutcome outcome) const { return Counts[static_cast<size_t>(outcome)]; }
@@ -68,6 +69,10 @@ struct FolderEvents {
     JobEvents Job;  // progress in files; notices, each of a file's starting with its name
     std::function<void(const FolderFile& file)> File;  // each file as it ends, in the order they end
 };
+
+// The list of files in the local file at path (--list): sha256sum's or sha512sum's format, or plain
+// names. Fails when it cannot be read, is larger than a list of files can be, or names no file.
+FileList ReadListFile(const std::string& path);
 
 // Runs the folder job for settings.Address, a folder's address (its path ends in '/'), and the
 // local folder at path, made when it is not there (not in a dry run). Fails when there is no list

@@ -90,19 +90,23 @@ FileList FilesOfNames(std::span<const uint8_t> bytes) {
 }
 
 FileList ReadFileList(std::span<const uint8_t> bytes) {
-    const DigestList digests = ParseDigestList(bytes, digest::Algorithm::Sha256);
-    if (!digests.Entries.empty()) return FilesOfDigestList(digests, digest::Algorithm::Sha256);
+    for (const digest::Algorithm algorithm : {digest::Algorithm::Sha256, digest::Algorithm::Sha512}) {
+        const DigestList digests = ParseDigestList(bytes, algorithm);
+        if (!digests.Entries.empty()) return FilesOfDigestList(digests, algorithm);
+    }
     return FilesOfNames(bytes);
 }
 
 void AddDigests(FileList& files, const FileList& other) {
     for (ListedFile& file : files.Files) {
-        const auto found = std::lower_bound(other.Files.begin(), other.Files.end(), file.Name,
-                                            [](const ListedFile& f, const std::string& n) { return f.Name < n; });
+        const auto found =
+            std::lower_bound(other.Files.begin(), other.Files.end(), file.Name,
+                             [](const ListedFile& f, const std::string& n) { return f.Name < n; });
         if (found == other.Files.end() || found->Name != file.Name || !found->Refusal.empty()) continue;
         for (const FileDigest& digest : found->Digests) {
-            const bool known = std::any_of(file.Digests.begin(), file.Digests.end(),
-                                           [&](const FileDigest& d) { return d.Algorithm == digest.Algorithm; });
+            const bool known =
+                std::any_of(file.Digests.begin(), file.Digests.end(),
+                            [&](const FileDigest& d) { return d.Algorithm == digest.Algorithm; });
             if (!known) file.Digests.push_back(digest);
         }
     }

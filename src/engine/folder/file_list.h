@@ -41,7 +41,7 @@ FileList FilesOfDigestList(const DigestList& list, digest::Algorithm algorithm);
 // skipped.
 FileList FilesOfNames(std::span<const uint8_t> bytes);
 // A list a user gives: a list of SHA-256 digests as sha256sum writes it when any line is one of its
-// entries, else plain names.
+// entries, else one of SHA-512 digests as sha512sum writes it, else plain names.
 FileList ReadFileList(std::span<const uint8_t> bytes);
 // The digests that another list gives for the same names, added to the files that have none of
 // that algorithm.

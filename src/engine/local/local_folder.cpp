@@ -37,7 +37,8 @@ void Fail(const std::string& what, int error) {
 }  // namespace
 
 LocalFolder::LocalFolder(std::string path) : path_(std::move(path)) {
-    if (const int error = os::EntryExists(path_, exists_)) Fail("cannot look into the folder " + path_, error);
+    if (const int error = os::EntryExists(path_, exists_))
+        Fail("cannot look into the folder " + path_, error);
     if (!exists_) return;
     if (const int error = os::ResolvePath(path_, resolved_))
         Fail("cannot tell where the folder " + path_ + " leads", error);
@@ -96,7 +97,8 @@ void LocalFolder::MakeEmptyFile(const std::string& name) const {
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         if (i > 0) sofar += '/';
         sofar += parts[i];
-        if (const int error = os::MakeFolder(Join(sofar))) Fail("cannot make the folder " + Join(sofar), error);
+        if (const int error = os::MakeFolder(Join(sofar)))
+            Fail("cannot make the folder " + Join(sofar), error);
     }
     const std::string path = Join(name);
     if (const int error = os::CreateNewFile(path)) Fail("cannot make the file " + path, error);

@@ -48,7 +48,8 @@ int MakeFolder(const std::string& path) {
 }
 
 int CreateNewFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return ErrorFromErrno(errno);
     return ::close(fd) == 0 ? 0 : ErrorFromErrno(errno);
 }

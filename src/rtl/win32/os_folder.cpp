@@ -56,10 +56,12 @@ std::string NamePartProblem(std::string_view part) {
     for (const char c : part) {
         if (c == '\\') return "it holds a backslash, which separates folders here";
         if (c == ':') return "it holds a colon, which names a drive or a stream here";
-        if (static_cast<unsigned char>(c) < 32 || std::string_view("*?\"<>|").find(c) != std::string_view::npos)
+        if (static_cast<unsigned char>(c) < 32 ||
+            std::string_view("*?\"<>|").find(c) != std::string_view::npos)
             return "it holds a character that Windows does not allow in a name";
     }
-    if (part.back() == '.' || part.back() == ' ') return "a part of it ends in a dot or a space, which Windows drops";
+    if (part.back() == '.' || part.back() == ' ')
+        return "a part of it ends in a dot or a space, which Windows drops";
     // The names of devices, which stand for the device in any folder and with any extension.
     std::string stem(part.substr(0, part.find('.')));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();

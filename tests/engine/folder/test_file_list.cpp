@@ -60,7 +60,8 @@ TEST(FileList, DigestsAreGatheredPerNameInTheBytesOrder) {
     const FileList list = ReadFileList(Bytes(text));
     std::vector<std::string> names;
     for (const ListedFile& file : list.Files) names.push_back(file.Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"B.img", "alpha.img", "beta.img", "zeta.img", "\xc3\xa9t\xc3\xa9.img"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"B.img", "alpha.img", "beta.img", "zeta.img",
+                                               "\xc3\xa9t\xc3\xa9.img"}));
     ASSERT_EQ(list.Files[1].Digests.size(), 1u);
     EXPECT_EQ(list.Files[1].Digests[0].Value.Hex(), Hex('2'));
     EXPECT_EQ(list.Files[1].Conflict, "");
@@ -74,6 +75,11 @@ TEST(FileList, AListGivenIsOfDigestsWhenAnyLineIsOneElseOfNames) {
     ASSERT_EQ(signed_.Files.size(), 1u);
     EXPECT_EQ(signed_.Files[0].Name, "one.img");
     EXPECT_EQ(signed_.Files[0].Digests.size(), 1u);
+
+    const FileList sha512 = ReadFileList(Bytes(std::string(128, 'e') + " *big.img\n"));
+    ASSERT_EQ(sha512.Files.size(), 1u);
+    ASSERT_EQ(sha512.Files[0].Digests.size(), 1u);
+    EXPECT_EQ(sha512.Files[0].Digests[0].Algorithm, digest::Algorithm::Sha512);
 
     const FileList names = ReadFileList(Bytes("# the images\r\none.img\r\n\r\n two.img \nsub/three.img"));
     std::vector<std::string> listed;
@@ -101,9 +107,12 @@ TEST(Shard, ParsesKOfN) {
         std::string Text;
         int64_t Index, Count;  // 0: refused
     };
-    const Case cases[] = {{"1/1", 1, 1},  {"2/3", 2, 3}, {"3/3", 3, 3},  {"0/3", 0, 0},
-                          {"4/3", 0, 0},  {"1/0", 0, 0}, {"-1/3", 0, 0}, {"1/+3", 0, 0},
-                          {" 1/3", 0, 0}, {"1/3 ", 0, 0}, {"1", 0, 0},   {"1/3/5", 0, 0},
+    const Case cases[] = {{"1/1", 1, 1},  {"2/3", 2, 3},
+                          {"3/3", 3, 3},  {"0/3", 0, 0},
+                          {"4/3", 0, 0},  {"1/0", 0, 0},
+                          {"-1/3", 0, 0}, {"1/+3", 0, 0},
+                          {" 1/3", 0, 0}, {"1/3 ", 0, 0},
+                          {"1", 0, 0},    {"1/3/5", 0, 0},
                           {"/3", 0, 0},   {"99999999999999999999/3", 0, 0}};
     for (const Case& c : cases) {
         const std::optional<Shard> shard = ParseShard(c.Text);
@@ -123,10 +132,13 @@ TEST(Shard, TheShardsOfAListAreDisjointAndHoldEveryFile) {
                 const std::vector<ListedFile> shard = FilesOfShard(list, Shard{index, count});
                 // Every count-th file of the order, from the index-th on.
                 for (size_t k = 0; k < shard.size(); ++k)
-                    EXPECT_EQ(shard[k].Name, list.Files[static_cast<size_t>(index - 1) + k * static_cast<size_t>(count)].Name);
+                    EXPECT_EQ(
+                        shard[k].Name,
+                        list.Files[static_cast<size_t>(index - 1) + k * static_cast<size_t>(count)].Name);
                 for (const ListedFile& file : shard) taken.insert(file.Name);
             }
-            EXPECT_EQ(taken, std::multiset<std::string>(names.begin(), names.end())) << files << " in " << count;
+            EXPECT_EQ(taken, std::multiset<std::string>(names.begin(), names.end()))
+                << files << " in " << count;
         }
     }
     EXPECT_TRUE(FilesOfShard(Names({"a"}), Shard{2, INT64_MAX}).empty());

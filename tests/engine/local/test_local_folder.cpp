@@ -43,11 +43,14 @@ TEST(LocalFolder, NamesThatCannotBeOneNameHereAreRefused) {
         std::string Name;
         bool RefusedOnWindows;
     };
-    const Case cases[] = {{"plain.img", false},   {"sub/deep/plain.img", false}, {"a\\b.img", true},
-                          {"c:evil.img", true},   {"stream.img:x", true},        {"sub/CON", true},
-                          {"nul.txt", true},      {"COM1.img", true},            {"lpt9", true},
-                          {"trailing.", true},    {"trailing ", true},           {"what?.img", true},
-                          {"CONSOLE.img", false}, {"COM0.img", false},           {"é.img", false}};
+    const Case cases[] = {{"plain.img", false},   {"sub/deep/plain.img", false},
+                          {"a\\b.img", true},     {"c:evil.img", true},
+                          {"stream.img:x", true}, {"sub/CON", true},
+                          {"nul.txt", true},      {"COM1.img", true},
+                          {"lpt9", true},         {"trailing.", true},
+                          {"trailing ", true},    {"what?.img", true},
+                          {"CONSOLE.img", false}, {"COM0.img", false},
+                          {"é.img", false}};
     for (const Case& c : cases) {
         const FolderPlace place = folder.Place(c.Name);
         EXPECT_EQ(!place.Refusal.empty(), c.RefusedOnWindows && Windows()) << c.Name << ": " << place.Refusal;

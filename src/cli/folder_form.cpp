@@ -1,0 +1,77 @@
+// The folder form: its options, the job, and its words as they come.
+#include "cli/folder_form.h"
+
+#include <chrono>
+
+#include "cli/arguments.h"
+#include "cli/folder_report.h"
+#include "engine/folder/file_address.h"
+#include "engine/folder_job.h"
+
+namespace cli {
+
+void AddFolderOptions(CLI::App& command, FolderForm& form) {
+    form.ListOption = AddValueOption(command, "--list", "FILE",
+                                     "a folder: the files are those this local list names (as sha256sum "
+                                     "writes it, or one name a line)",
+                                     [&form](const std::string& text) {
+                                         if (text.empty()) throw UsageError("the name of the list is empty");
+                                         form.List = text;
+                                     });
+    form.ShardOption =
+        AddValueOption(command, "--shard", "K/N",
+                       "a folder: every Nth file of the list from the Kth on, for one of N machines",
+                       [&form](const std::string& text) {
+                           const std::optional<engine::Shard> shard = engine::ParseShard(text);
+                           if (!shard) throw UsageError("'" + text + "' is not a shard K/N (1 <= K <= N)");
+                           form.Shard = *shard;
+                       });
+}
+
+bool IsFolderForm(const engine::Url& url) { return engine::IsFolderAddress(url); }
+
+void RequireFolderFormForItsOptions(const engine::Url& url, const FolderForm& form) {
+    if (IsFolderForm(url)) return;
+    for (CLI::Option* option : {form.ListOption, form.ShardOption})
+        if (option != nullptr && option->count() > 0)
+            throw UsageError(option->get_name() +
+                             ": it is for a folder: a URL ending in / and a local folder");
+}
+
+int RunFolderForm(const engine::Url& url, const std::string& folder, const engine::MendOptions& mend,
+                  bool requireProof, const FolderForm& form, const CommonOptions& common, Output& output) {
+    const auto started = std::chrono::steady_clock::now();
+    engine::FolderOptions options;
+    options.Mend = mend;
+    options.Part = form.Shard;
+    if (!form.List.empty()) options.Given = engine::ReadListFile(form.List);
+    engine::FolderEvents events;
+    events.Job.Progress = [&](int64_t done, int64_t total) {
+        output.Progress(done, total, ProgressUnit::Files);
+    };
+    events.Job.Notice = [&](const std::string& line) { output.Message(line); };
+    // Each file is said as soon as it has ended.
+    events.File = [&](const engine::FolderFile& file) {
+        output.Data(common.Json ? FileJson(file) : FileLine(file));
+        output.Flush();
+    };
+    engine::FolderSummary summary;
+    try {
+        summary = engine::RunFolder(common.Settings(url), folder, options, events);
+    } catch (const engine::ENoFileList& none) {
+        throw Exception(none.Message() + ": give the list with --list FILE");
+    }
+    const int64_t milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    output.Finish();
+    if (common.Json) {
+        output.Data(FolderSummaryJson(summary, form.Shard, mend.DryRun, milliseconds, url.Text(), folder));
+    } else {
+        output.Data(FolderSummaryLine(summary, form.Shard));
+        output.Message(FolderFetchedLine(summary, milliseconds));
+    }
+    return FolderStatus(summary, requireProof);
+}
+
+}  // namespace cli

@@ -1,0 +1,36 @@
+// The folder form of mend and check: a URL ending in / and a local folder, every file of the list
+// the server publishes there (or --list FILE) mended or checked, --shard K/N taking a share of them.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "cli/options.h"
+#include "cli/output.h"
+#include "engine/folder/file_list.h"
+#include "engine/http/url.h"
+#include "engine/mend_job.h"
+
+namespace cli {
+struct FolderForm {
+    std::string List;     // --list FILE: the files, instead of what the server publishes
+    engine::Shard Shard;  // --shard K/N
+    CLI::Option* ListOption = nullptr;
+    CLI::Option* ShardOption = nullptr;
+};
+
+// Declares --list and --shard on the command.
+void AddFolderOptions(CLI::App& command, FolderForm& form);
+// Whether the URL is a folder's: its path ends in /.
+bool IsFolderForm(const engine::Url& url);
+// For the command's checks once it is parsed: --list and --shard need the folder form. Throws
+// UsageError.
+void RequireFolderFormForItsOptions(const engine::Url& url, const FolderForm& form);
+
+// Runs the folder job with what each file's mend does (a dry run for check) and prints what it
+// says; returns the exit status over every file (with requireProof, a file that is not verified
+// counts as one that differs).
+int RunFolderForm(const engine::Url& url, const std::string& folder, const engine::MendOptions& mend,
+                  bool requireProof, const FolderForm& form, const CommonOptions& common, Output& output);
+
+}  // namespace cli
