@@ -30,3 +30,10 @@ add_test(NAME cli_hardening
           ${TESSALY_SCRATCH_DIR}/cli_hardening ${cli_program})
 set_tests_properties(cli_hardening PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900
   ENVIRONMENT "SSL_CERT_FILE=${TESSALY_PEERS_DIR}/tls/ca.pem")
+
+# Many files at once: a folder's files listed by what nginx serves beside them or by a list given,
+# names that would leave the folder, shards, and the exit status over every file.
+add_test(NAME cli_folder
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/folder_test.py ${TESSALY_PEERS_DIR}/peers.env
+          ${TESSALY_SCRATCH_DIR}/cli_folder ${cli_program})
+set_tests_properties(cli_folder PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)

@@ -268,7 +268,10 @@ FolderFile FolderRun::Mend(const Work& work, int connections) {
         file.BytesFetched = result.BytesFetched;
         int64_t repaired = result.Repaired;
         bool restDiffers = false;
-        if (!rest.empty() && result.Verdict != MendVerdict::Differs) {
+        // A mend that found damage or a difference has said what it is; one that found none is
+        // proved (or not) by the digests it could not use.
+        if (!rest.empty() &&
+            (result.Verdict == MendVerdict::Verified || result.Verdict == MendVerdict::Sampled)) {
             bool matches = DigestsMatch(work.Place.Path, rest);
             // What sampling could not find, the comparison of every byte does.
             if (!matches && !options.DryRun && !result.EveryByteCompared) {

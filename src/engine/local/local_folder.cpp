@@ -101,7 +101,11 @@ void LocalFolder::MakeEmptyFile(const std::string& name) const {
             Fail("cannot make the folder " + Join(sofar), error);
     }
     const std::string path = Join(name);
-    if (const int error = os::CreateNewFile(path)) Fail("cannot make the file " + path, error);
+    if (const int error = os::CreateNewFile(path)) {
+        if (error == os::kErrorFileExists || error == os::kErrorAlreadyExists)
+            throw Exception("cannot make the file " + path + ": an entry of that name is there");
+        Fail("cannot make the file " + path, error);
+    }
 }
 
 void LocalFolder::Remove(const std::string& name) const {

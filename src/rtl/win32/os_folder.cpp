@@ -15,6 +15,8 @@
 namespace os {
 
 int EntryExists(const std::string& path, bool& exists) {
+    // A link's own attributes: it is there even when it leads nowhere. (Wine says a POSIX link that
+    // leads nowhere is not there; CreateNewFile then refuses to make a file through it.)
     exists = GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     if (exists) return 0;
     const DWORD error = GetLastError();

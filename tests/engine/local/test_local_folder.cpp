@@ -109,12 +109,12 @@ TEST(LocalFolder, NewFilesAreMadeWithTheirFoldersAndNeverOverAnEntry) {
     EXPECT_TRUE(fs::is_regular_file(scratch / "new" / "a" / "b" / "c.img"));
     EXPECT_EQ(fs::file_size(scratch / "new" / "a" / "b" / "c.img"), 0u);
     EXPECT_TRUE(folder.Place("a/b/c.img").Exists);
-    EXPECT_THROW(folder.MakeEmptyFile("a/b/c.img"), ELocalFileError);
+    EXPECT_THROW(folder.MakeEmptyFile("a/b/c.img"), Exception);
     folder.Remove("a/b/c.img");
     EXPECT_FALSE(fs::exists(scratch / "new" / "a" / "b" / "c.img"));
     // A link that leads nowhere is an entry: no file is made through it.
     if (Link(scratch / "elsewhere.img", scratch / "new" / "dangling.img", false)) {
-        EXPECT_THROW(folder.MakeEmptyFile("dangling.img"), ELocalFileError);
+        EXPECT_THROW(folder.MakeEmptyFile("dangling.img"), Exception);
         EXPECT_FALSE(fs::exists(scratch / "elsewhere.img"));
     }
     // The folder's parent must be there.

@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""Many files at once as a user runs them: tessaly-cli mend URL/ DIR and check URL/ DIR (or
+tessaly-cli.exe under Wine) as a process against nginx serving folders of files. One table: a local
+folder holding intact, damaged, missing, cut-short and longer copies (and one in a subfolder), each
+listed by the SHA256SUMS the server publishes, by its SHA512SUMS, by --list in sha256sum's format
+and by --list of plain names; mended, then checked. Then names in a list that would leave the
+folder, the shards of one list, and the exit status over mixed outcomes.
+
+  folder_test.py PEERS_ENV SCRATCH_DIR [--windows] PROGRAM [ARGUMENT...] [-- UNITTEST_ARGUMENT...]
+
+The arguments are those of cli_test.py, whose helpers this uses.
+"""
+import hashlib
+import json
+import os
+import random
+import shutil
+import sys
+import unittest
+
+import cli_test as cli
+from cli_test import K, M, host_path, peer, read_bytes, run
+
+# Not a whole number of probes: the sampling's probes are at 0, 1M and the last 4K.
+SIZE = 2 * M + 777
+STEP, LENGTH = M, 4 * K
+AT_A_PROBE = M + 100       # damage the sampling finds
+BETWEEN_PROBES = M + M // 2  # damage only a digest or a full comparison finds
+SHORT = 700000
+EXTRA = 5000
+
+# name: what the local copy is ("intact", "damaged", "between", "missing", "short", "longer")
+FILES = {
+    "intact.img": "intact",
+    "damaged.img": "damaged",
+    "between.img": "between",
+    "missing.img": "missing",
+    "short.img": "short",
+    "longer.img": "longer",
+    "sub/deep.img": "missing",
+    "with space \u00e9.img": "intact",
+}
+# How the files are listed: by what the server publishes in the folder, or by --list.
+SOURCES = ("sums", "sha512", "list", "names")
+
+
+def content(name):
+    return random.Random(name).randbytes(SIZE)
+
+
+def served_folder(source):
+    return os.path.join(peer("SERVED_DIR"), "folder", source)
+
+
+def folder_url(source):
+    return cli.url("NGINX", f"/folder/{source}/")
+
+
+def sums(algorithm, names=FILES):
+    return "".join(f"{getattr(hashlib, algorithm)(content(n)).hexdigest()}  {n}\n" for n in names)
+
+
+def publish():
+    """The served folders: the same files in each, with what each source needs beside them."""
+    shutil.rmtree(os.path.join(peer("SERVED_DIR"), "folder"), ignore_errors=True)
+    for source in SOURCES + ("hostile",):
+        for name in FILES:
+            path = os.path.join(served_folder(source), name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content(name))
+    with open(os.path.join(served_folder("sums"), "SHA256SUMS"), "w", encoding="utf-8") as f:
+        f.write(sums("sha256"))
+    with open(os.path.join(served_folder("sha512"), "SHA512SUMS"), "w", encoding="utf-8") as f:
+        f.write(sums("sha512"))
+    # What a list that leads outside would write over, if it were followed.
+    for name in ("link.img", "out/secret.img", "outside.img", "inside.img"):
+        path = os.path.join(served_folder("hostile"), name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content(name))
+
+
+def local_folder(case):
+    """A fresh local folder with each file as FILES says."""
+    folder = os.path.join(cli.Setup.scratch, case, "local")
+    shutil.rmtree(os.path.dirname(folder), ignore_errors=True)
+    os.makedirs(folder)
+    for name, kind in FILES.items():
+        if kind == "missing":
+            continue
+        data = bytearray(content(name))
+        if kind == "damaged":
+            data[AT_A_PROBE:AT_A_PROBE + 10] = bytes(b ^ 0xFF for b in data[AT_A_PROBE:AT_A_PROBE + 10])
+        elif kind == "between":
+            data[BETWEEN_PROBES] ^= 1
+        elif kind == "short":
+            data = data[:SHORT]
+        elif kind == "longer":
+            data += b"\0" * EXTRA
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return folder
+
+
+def list_file(case, text):
+    path = os.path.join(cli.Setup.scratch, case, "list.txt")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def arguments(command, source, case, extra=()):
+    """The command line for a source; the local folder is made fresh."""
+    folder = local_folder(case)
+    words = [command, folder_url(source), host_path(folder)]
+    if source == "list":
+        words += ["--list", host_path(list_file(case, sums("sha256")))]
+    elif source == "names":
+        words += ["--list", host_path(list_file(case, "".join(n + "\n" for n in FILES)))]
+    return words + list(extra), folder
+
+
+PROBES = len(cli.probes(0, STEP, LENGTH, SIZE))
+SHORT_PROBES = len(cli.probes(0, STEP, LENGTH, SHORT))
+LONGER = f"the local file holds {EXTRA} bytes more than the server's copy and was left alone (--truncate cuts them)"
+
+
+def expected_mend(source, name):
+    """(line, whether the file ends as the server's copy)."""
+    kind = FILES[name]
+    proven = source != "names"
+    digest = "SHA-512" if source == "sha512" else "SHA-256"
+    if kind == "intact":
+        return (f"verified {name}" if proven else
+                f"sampled {name}: {PROBES} probes agree, nothing published proves it"), True
+    if kind in ("damaged", "between"):
+        if kind == "between" and not proven:
+            return f"sampled {name}: {PROBES} probes agree, nothing published proves it", False
+        return f"mended {name}: 1 stretch" + ("" if proven else " (sampled, not verified)"), True
+    if kind == "missing":
+        return (f"verified {name} (downloaded)" if proven else
+                f"downloaded {name} (nothing published proves it)"), True
+    if kind == "short":
+        return (f"mended {name}: the missing {SIZE - SHORT} bytes appended" +
+                ("" if proven else " (sampled, not verified)")), True
+    assert kind == "longer" and digest
+    return f"differs {name}: {LONGER}", False
+
+
+def expected_check(source, name):
+    kind = FILES[name]
+    proven = source != "names"
+    digest = "SHA-512" if source == "sha512" else "SHA-256"
+    if kind == "intact":
+        return f"verified {name}" if proven else f"sampled {name}: {PROBES} probes agree, nothing published proves it"
+    if kind == "damaged":
+        # The mend knows a SHA-256 itself and hashes the file first; a SHA-512 is the folder's to check,
+        # and only when the mend found nothing.
+        return f"damaged {name}: 1 damaged stretch" + (", the SHA-256 does not match" if source in ("sums", "list") else "")
+    if kind == "between":
+        return f"damaged {name}: the {digest} does not match" if proven else \
+            f"sampled {name}: {PROBES} probes agree, nothing published proves it"
+    if kind == "missing":
+        return f"missing {name}"
+    if kind == "short":
+        return f"damaged {name}: the last {SIZE - SHORT} bytes missing"
+    return f"differs {name}: {LONGER}"
+
+
+def summary(lines):
+    """The summary line the per-file lines make: '8 files: 2 verified, ...' in the outcomes' order."""
+    order = ["verified", "sampled", "mended", "downloaded", "differs", "damaged", "missing", "failed", "refused"]
+    counts = {}
+    for line in lines:
+        outcome = line.split(" ", 1)[0]
+        if line.endswith("(downloaded)"):
+            outcome = "downloaded"
+        counts[outcome] = counts.get(outcome, 0) + 1
+    text = f"{len(lines)} file{'s' if len(lines) != 1 else ''}"
+    parts = [f"{counts[o]} {o}" for o in order if o in counts]
+    return text + (": " + ", ".join(parts) if parts else "")
+
+
+def status(lines):
+    outcomes = {line.split(" ", 1)[0] for line in lines}
+    if outcomes & {"failed", "refused"}:
+        return 2
+    if outcomes & {"differs", "damaged", "missing"}:
+        return 1
+    return 0
+
+
+class Folder(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        publish()
+
+    def check_lines(self, code, out, err, lines):
+        where = f"\nstdout:\n{out}\nstderr:\n{err}"
+        out_lines = out.splitlines()
+        self.assertEqual(sorted(out_lines[:-1]), sorted(lines), where)
+        self.assertEqual(out_lines[-1:], [summary(lines)], where)
+        self.assertEqual(code, status(lines), where)
+        self.assertRegex(err, r"(?m)^fetched: \d+ bytes?.* in \d+\.\d\d s$", where)
+
+    def run_mend(self, source):
+        words, folder = arguments("mend", source, f"mend-{source}")
+        code, out, err = run(words)
+        expected = [expected_mend(source, name) for name in FILES]
+        self.check_lines(code, out, err, [line for line, _ in expected])
+        for name, (_, whole) in zip(FILES, expected):
+            path = os.path.join(folder, name)
+            if whole:
+                self.assertTrue(read_bytes(path) == content(name), f"{name} is not the server's copy")
+        # A second run finds every file as the server has it, but the longer one and (with nothing
+        # published) the one damaged between probes.
+        code, out, err = run(words)
+        again = [line for line in out.splitlines()[:-1] if not line.startswith(("verified ", "sampled "))]
+        self.assertEqual(again, [f"differs longer.img: {LONGER}"], out + err)
+
+    def run_check(self, source):
+        words, folder = arguments("check", source, f"check-{source}")
+        before = {name: read_bytes(os.path.join(folder, name)) for name in FILES if FILES[name] != "missing"}
+        code, out, err = run(words)
+        self.check_lines(code, out, err, [expected_check(source, name) for name in FILES])
+        for name, data in before.items():
+            self.assertTrue(read_bytes(os.path.join(folder, name)) == data, f"the check wrote {name}")
+        self.assertFalse(os.path.exists(os.path.join(folder, "missing.img")))
+        self.assertFalse(os.path.exists(os.path.join(folder, "sub")))
+        # A check and the mend's dry run are one thing.
+        words[0] = "mend"
+        dry_code, dry_out, _ = run(words + ["--dry-run"])
+        self.assertEqual((dry_code, sorted(dry_out.splitlines())), (code, sorted(out.splitlines())))
+
+    def test_json_gives_an_object_per_file_and_the_summary(self):
+        words, folder = arguments("mend", "sums", "json", ["--json"])
+        code, out, err = run(words)
+        objects = [json.loads(line) for line in out.splitlines()]
+        files = {o["file"]["name"]: o["file"] for o in objects[:-1]}
+        self.assertEqual(set(files), set(FILES), out)
+        self.assertEqual(files["intact.img"]["outcome"], "verified")
+        self.assertEqual(files["intact.img"]["bytes_fetched"], 0)
+        self.assertEqual(files["missing.img"]["outcome"], "downloaded")
+        # The download, and the answers that said no control file is published for it.
+        self.assertGreaterEqual(files["missing.img"]["bytes_fetched"], SIZE)
+        self.assertLess(files["missing.img"]["bytes_fetched"], SIZE + 4 * K)
+        self.assertEqual([s["action"] for s in files["damaged.img"]["stretches"]], ["repaired"])
+        self.assertEqual(files["longer.img"]["outcome"], "differs")
+        done = objects[-1]["summary"]
+        self.assertEqual((done["files"], done["listed"], done["dry_run"]), (len(FILES), len(FILES), False))
+        self.assertEqual(done["outcomes"]["verified"], 2)
+        self.assertEqual(code, 1)
+
+    def test_names_that_would_leave_the_folder_are_refused_and_skipped(self):
+        case = os.path.join(cli.Setup.scratch, "hostile")
+        shutil.rmtree(case, ignore_errors=True)
+        folder = os.path.join(case, "local")
+        outside = os.path.join(case, "outside")
+        os.makedirs(folder)
+        os.makedirs(outside)
+        secrets = {}
+        for name in ("target.img", "secret.img"):
+            with open(os.path.join(outside, name), "wb") as f:
+                f.write(b"not the server's" * 100)
+            secrets[name] = read_bytes(os.path.join(outside, name))
+        os.symlink(os.path.join(outside, "target.img"), os.path.join(folder, "link.img"))
+        os.symlink(outside, os.path.join(folder, "out"))
+        os.symlink(os.path.join(outside, "nothing.img"), os.path.join(folder, "dangling.img"))
+        os.makedirs(os.path.join(folder, "real"))
+        with open(os.path.join(folder, "real", "inside.img"), "wb") as f:
+            f.write(content("inside.img"))
+        os.symlink(os.path.join("real", "inside.img"), os.path.join(folder, "inside.img"))
+        with open(os.path.join(folder, "intact.img"), "wb") as f:
+            f.write(content("intact.img"))
+        listed = ["../outside.img", "/etc/passwd", "sub/../../outside.img", "link.img", "out/secret.img",
+                  "dangling.img", "intact.img", "inside.img"]
+        text = "".join(f"{hashlib.sha256(content(n)).hexdigest()}  {n}\n" for n in listed)
+        code, out, err = run(["mend", folder_url("hostile"), host_path(folder),
+                              "--list", host_path(list_file("hostile", text))])
+        lines = sorted(out.splitlines()[:-1])
+        where = f"\nstdout:\n{out}\nstderr:\n{err}"
+        self.assertEqual(code, 2, where)
+        resolved = os.path.realpath(outside)
+        self.assertEqual(lines, sorted([
+            "refused ../outside.img: it leads out of the folder (a \"..\" part)",
+            "refused /etc/passwd: it is an absolute path",
+            "refused sub/../../outside.img: it leads out of the folder (a \"..\" part)",
+            f"refused link.img: it leads outside the folder, to {host_path(os.path.join(resolved, 'target.img'))}",
+            f"refused out/secret.img: its folder out leads outside the folder, to {host_path(resolved)}",
+            # Wine says a POSIX link that leads nowhere is not there: no file is made through it.
+            f"failed dangling.img: cannot make the file {host_path(folder)}/dangling.img: an entry of that name is "
+            "there" if cli.Setup.windows else "refused dangling.img: it is a link that leads nowhere",
+            "verified intact.img",
+            "verified inside.img",  # a link that leads to a file inside the folder
+        ]), where)
+        for name, data in secrets.items():
+            self.assertTrue(read_bytes(os.path.join(outside, name)) == data, f"{name} outside was written")
+        self.assertFalse(os.path.exists(os.path.join(outside, "nothing.img")))
+        self.assertFalse(os.path.exists(os.path.join(case, "outside.img")))
+
+    def test_shards_take_each_file_once_and_exit_as_the_whole_would(self):
+        words, _ = arguments("check", "sums", "shards")
+        code, out, _ = run(words + ["--json"])
+        whole = {o["file"]["name"]: o["file"]["text"] for o in map(json.loads, out.splitlines()[:-1])}
+        taken = []
+        for k in (1, 2, 3):
+            code, out, err = run(words + ["--shard", f"{k}/3", "--json"])
+            objects = [json.loads(line) for line in out.splitlines()]
+            names = [o["file"]["name"] for o in objects[:-1]]
+            # Every third file of the names' byte order, from the k-th.
+            self.assertEqual(sorted(names), sorted(FILES, key=lambda n: n.encode())[k - 1::3], out + err)
+            lines = [o["file"]["text"] for o in objects[:-1]]
+            self.assertEqual(sorted(lines), sorted(whole[n] for n in names))
+            self.assertEqual(code, status(lines), out + err)
+            done = objects[-1]["summary"]
+            self.assertEqual((done["shard"], done["shards"], done["files"], done["listed"]),
+                             (k, 3, len(names), len(FILES)))
+            taken += names
+        self.assertEqual(sorted(taken), sorted(FILES))
+
+    def test_the_exit_status_is_over_every_file(self):
+        # name listed: whether the server has it, what the local copy is
+        table = [
+            (["intact.img"], 0),
+            (["intact.img", "with space \u00e9.img"], 0),
+            (["intact.img", "longer.img"], 1),
+            (["intact.img", "longer.img", "gone.img"], 2),  # the server has no gone.img: it fails
+            (["intact.img", "../x.img"], 2),
+            (["gone.img"], 2),
+        ]
+        for names, expected in table:
+            with self.subTest(names=names):
+                case = "status-" + str(len(names)) + "-" + names[-1].replace("/", "_").replace(".", "_")
+                folder = local_folder(case)
+                with open(os.path.join(folder, "gone.img"), "wb") as f:
+                    f.write(b"local only")
+                words = ["mend", folder_url("sums"), host_path(folder),
+                         "--list", host_path(list_file(case, "".join(n + "\n" for n in names)))]
+                code, out, err = run(words)
+                self.assertEqual(code, expected, out + err)
+                if "gone.img" in names:
+                    self.assertRegex(out, r"(?m)^failed gone\.img: .*404", out + err)
+                    self.assertEqual(read_bytes(os.path.join(folder, "gone.img")), b"local only")
+
+    def test_a_folder_the_server_publishes_no_list_for_needs_one(self):
+        folder = local_folder("no-list")
+        code, out, err = run(["mend", folder_url("names"), host_path(folder)])
+        self.assertEqual((code, out), (2, ""), err)
+        self.assertIn("publishes no list of the files in", err)
+        self.assertIn("--list FILE", err)
+
+
+def add_table():
+    for source in SOURCES:
+        setattr(Folder, f"test_mend {source}", lambda self, source=source: self.run_mend(source))
+        setattr(Folder, f"test_check {source}", lambda self, source=source: self.run_check(source))
+
+
+def main():
+    arguments_ = sys.argv[1:]
+    if len(arguments_) < 3:
+        raise SystemExit(__doc__)
+    peers_env, cli.Setup.scratch = arguments_[:2]
+    rest = arguments_[2:]
+    if rest[0] == "--windows":
+        cli.Setup.windows = True
+        rest = rest[1:]
+    unittest_arguments = []
+    if "--" in rest:
+        unittest_arguments = rest[rest.index("--") + 1:]
+        rest = rest[:rest.index("--")]
+    cli.Setup.program = rest
+    cli.Setup.peers = dict(line.strip().split("=", 1) for line in open(peers_env) if "=" in line)
+    shutil.rmtree(cli.Setup.scratch, ignore_errors=True)
+    os.makedirs(cli.Setup.scratch)
+    add_table()
+    unittest.main(argv=[sys.argv[0], "-v"] + unittest_arguments)
+
+
+if __name__ == "__main__":
+    main()
