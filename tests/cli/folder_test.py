@@ -325,23 +325,27 @@ class Folder(unittest.TestCase):
         self.assertEqual(sorted(taken), sorted(FILES))
 
     def test_the_exit_status_is_over_every_file(self):
-        # name listed: whether the server has it, what the local copy is
+        # the names listed, the served folder (names: nothing published beside the files), more
+        # arguments, the exit status
         table = [
-            (["intact.img"], 0),
-            (["intact.img", "with space \u00e9.img"], 0),
-            (["intact.img", "longer.img"], 1),
-            (["intact.img", "longer.img", "gone.img"], 2),  # the server has no gone.img: it fails
-            (["intact.img", "../x.img"], 2),
-            (["gone.img"], 2),
+            (["intact.img"], "sums", [], 0),
+            (["intact.img", "with space \u00e9.img", "missing.img"], "sums", [], 0),
+            (["intact.img", "longer.img"], "sums", [], 1),
+            (["intact.img", "longer.img", "gone.img"], "sums", [], 2),  # the server has no gone.img
+            (["intact.img", "../x.img"], "sums", [], 2),
+            (["gone.img"], "sums", [], 2),
+            (["intact.img"], "names", [], 0),  # sampled clean
+            (["intact.img"], "names", ["--require-proof"], 1),
+            (["intact.img", "missing.img"], "sums", ["--require-proof"], 0),
         ]
-        for names, expected in table:
-            with self.subTest(names=names):
-                case = "status-" + str(len(names)) + "-" + names[-1].replace("/", "_").replace(".", "_")
+        for number, (names, served, extra, expected) in enumerate(table):
+            with self.subTest(names=names, served=served, extra=extra):
+                case = f"status-{number}"
                 folder = local_folder(case)
                 with open(os.path.join(folder, "gone.img"), "wb") as f:
                     f.write(b"local only")
-                words = ["mend", folder_url("sums"), host_path(folder),
-                         "--list", host_path(list_file(case, "".join(n + "\n" for n in names)))]
+                words = ["mend", folder_url(served), host_path(folder),
+                         "--list", host_path(list_file(case, "".join(n + "\n" for n in names)))] + extra
                 code, out, err = run(words)
                 self.assertEqual(code, expected, out + err)
                 if "gone.img" in names:
