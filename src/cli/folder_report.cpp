@@ -18,6 +18,7 @@ const char* OutcomeName(FolderOutcome outcome) {
     switch (outcome) {
         case FolderOutcome::Verified: return "verified";
         case FolderOutcome::Sampled: return "sampled";
+        case FolderOutcome::Compared: return "compared";
         case FolderOutcome::Mended: return "mended";
         case FolderOutcome::Downloaded: return "downloaded";
         case FolderOutcome::Differs: return "differs";
@@ -56,7 +57,7 @@ std::string WhatWasWritten(const engine::FolderFile& file) {
     int64_t repaired = 0;
     std::vector<std::string> parts;
     for (const engine::MendStretch& stretch : file.Stretches) {
-        const int64_t length = stretch.Last - stretch.First + 1;
+        const int64_t length = stretch.Range.Length();
         switch (stretch.What) {
             case engine::MendStretch::Action::Repaired: ++repaired; break;
             case engine::MendStretch::Action::Appended:
@@ -80,7 +81,7 @@ std::string WhatWasFound(const engine::FolderFile& file) {
     int64_t damaged = 0;
     std::vector<std::string> parts;
     for (const engine::MendStretch& stretch : file.Stretches) {
-        const int64_t length = stretch.Last - stretch.First + 1;
+        const int64_t length = stretch.Range.Length();
         switch (stretch.What) {
             case engine::MendStretch::Action::Damaged: ++damaged; break;
             case engine::MendStretch::Action::Missing:
@@ -119,7 +120,9 @@ std::string VerdictDetail(const engine::FolderFile& file) {
 
 std::string FileLine(const engine::FolderFile& file) {
     const std::string name = Shown(file.Name);
-    const char* proof = file.Proven ? "verified" : "sampled";
+    // What an unproven mend rests on.
+    const bool compared = file.Mend && file.Mend->Verdict == engine::MendVerdict::Compared;
+    const std::string unproven = compared ? " (compared, not verified)" : " (sampled, not verified)";
     switch (file.Outcome) {
         case FolderOutcome::Verified: return "verified " + name;
         case FolderOutcome::Sampled:
@@ -127,10 +130,12 @@ std::string FileLine(const engine::FolderFile& file) {
                    Plural(file.Mend ? file.Mend->Probes : 0, "probe agrees", "probes agree") +
                    ", nothing published proves it";
         case FolderOutcome::Mended:
-            return "mended " + name + ": " + WhatWasWritten(file) +
-                   (file.Proven ? "" : " (sampled, not verified)");
+            return "mended " + name + ": " + WhatWasWritten(file) + (file.Proven ? "" : unproven);
+        case FolderOutcome::Compared:
+            return "compared " + name +
+                   ": every byte agrees, but the server's copy has no validator to hold it still";
         case FolderOutcome::Downloaded:
-            return file.Proven ? std::string(proof) + " " + name + " (downloaded)"
+            return file.Proven ? "verified " + name + " (downloaded)"
                                : "downloaded " + name + " (nothing published proves it)";
         case FolderOutcome::Missing: return "missing " + name;
         case FolderOutcome::Damaged: return "damaged " + name + ": " + WhatWasFound(file);

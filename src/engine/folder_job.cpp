@@ -290,16 +290,18 @@ FolderFile FolderRun::Mend(const Work& work, int connections) {
         file.Mend = result;
         switch (result.Verdict) {
             case MendVerdict::Verified:
+            case MendVerdict::Compared:
             case MendVerdict::Sampled:
                 if (restDiffers) {
                     file.Outcome = options.DryRun ? FolderOutcome::Damaged : FolderOutcome::Differs;
                     break;
                 }
                 file.Proven = result.Verdict == MendVerdict::Verified || !rest.empty();
-                file.Outcome = missing        ? FolderOutcome::Downloaded
-                               : repaired > 0 ? FolderOutcome::Mended
-                               : file.Proven  ? FolderOutcome::Verified
-                                              : FolderOutcome::Sampled;
+                file.Outcome = missing                                   ? FolderOutcome::Downloaded
+                               : repaired > 0                            ? FolderOutcome::Mended
+                               : file.Proven                             ? FolderOutcome::Verified
+                               : result.Verdict == MendVerdict::Compared ? FolderOutcome::Compared
+                                                                         : FolderOutcome::Sampled;
                 break;
             case MendVerdict::Damaged: file.Outcome = FolderOutcome::Damaged; break;
             case MendVerdict::Differs: file.Outcome = FolderOutcome::Differs; break;
@@ -397,8 +399,9 @@ void FolderRun::Deliver(const Handed& handed) {
     }
     const FolderFile& file = *handed.File;
     ++summary_.Counts[static_cast<size_t>(file.Outcome)];
-    const bool good = file.Outcome == FolderOutcome::Sampled || file.Outcome == FolderOutcome::Mended ||
-                      file.Outcome == FolderOutcome::Downloaded || file.Outcome == FolderOutcome::Verified;
+    const bool good = file.Outcome == FolderOutcome::Sampled || file.Outcome == FolderOutcome::Compared ||
+                      file.Outcome == FolderOutcome::Mended || file.Outcome == FolderOutcome::Downloaded ||
+                      file.Outcome == FolderOutcome::Verified;
     if (good && !file.Proven) ++summary_.Unproven;
     summary_.BytesFetched += file.BytesFetched;
     if (events_.File) events_.File(file);

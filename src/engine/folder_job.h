@@ -29,6 +29,7 @@ struct FolderOptions {
 enum class FolderOutcome {
     Verified,    // already the server's copy: a digest matches, or every byte was compared
     Sampled,     // nothing published proves it; every probe agrees, and nothing was written
+    Compared,    // every byte agrees, but the server's copy has no validator to hold it still
     Mended,      // stretches were written (or cut); verified or sampled after
     Downloaded,  // it was missing and was fetched
     Differs,     // it still differs (a longer file left alone, a digest that does not match)
@@ -37,7 +38,7 @@ enum class FolderOutcome {
     Failed,      // the file could not be mended or checked
     Refused,     // its name would lead out of the folder: skipped
 };
-constexpr size_t kFolderOutcomes = 9;
+constexpr size_t kFolderOutcomes = 10;
 
 struct FolderFile {
     std::string Name;  // as listed below the folder

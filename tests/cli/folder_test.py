@@ -173,7 +173,7 @@ def expected_check(source, name):
 
 def summary(lines):
     """The summary line the per-file lines make: '8 files: 2 verified, ...' in the outcomes' order."""
-    order = ["verified", "sampled", "mended", "downloaded", "differs", "damaged", "missing", "failed", "refused"]
+    order = ["verified", "sampled", "compared", "mended", "downloaded", "differs", "damaged", "missing", "failed", "refused"]
     counts = {}
     for line in lines:
         outcome = line.split(" ", 1)[0]
