@@ -11,6 +11,7 @@ tessaly_add_suite(test_check_job PEERS SOURCES engine/test_check_job.cpp LIBS te
 tessaly_add_suite(test_repair_job PEERS SOURCES engine/test_repair_job.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_local_file SOURCES engine/local/test_local_file.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_local_folder SOURCES engine/local/test_local_folder.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_block_moves SOURCES engine/local/test_block_moves.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_parts SOURCES engine/mend/test_mend_parts.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_verdict SOURCES engine/mend/test_mend_verdict.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_job PEERS SOURCES engine/test_mend_job.cpp LIBS tessaly_engine)

@@ -16,6 +16,11 @@ ELocalFileError::ELocalFileError(const std::string& what, int ioCode, size_t don
     : Exception(what + ": " + InOutErrorText(ioCode)), IoCode(ioCode), Done(done) {}
 
 LocalFile::LocalFile(std::string path, Access access) : path_(std::move(path)) {
+    if (access == Access::CreateNew) {
+        if (const int error = os::CreateNewFile(path_, handle_))
+            throw ELocalFileError("cannot create the file " + path_, IoCodeOf(error), 0);
+        return;
+    }
     const os::FileAccess mode = access == Access::Read ? os::FileAccess::Read : os::FileAccess::ReadWrite;
     if (const int error = os::OpenFile(path_, mode, os::FileShare::ReadWrite, handle_))
         throw ELocalFileError("cannot open the local file " + path_, IoCodeOf(error), 0);
@@ -53,11 +58,26 @@ void LocalFile::SetSize(int64_t size) {
                               IoCodeOf(error), 0);
 }
 
+void LocalFile::Flush() {
+    if (const int error = os::FlushFile(handle_))
+        throw ELocalFileError("cannot flush the local file " + path_ + " to the disk", IoCodeOf(error), 0);
+}
+
 void LocalFile::Close() {
     if (handle_ == os::kNoFile) return;
     const int error = os::CloseFile(handle_);
     handle_ = os::kNoFile;
     if (error != 0) throw ELocalFileError("cannot close the local file " + path_, IoCodeOf(error), 0);
+}
+
+void RenameLocalFile(const std::string& from, const std::string& to) {
+    if (const int error = os::RenameFile(from, to))
+        throw ELocalFileError("cannot rename " + from + " to " + to, IoCodeOf(error), 0);
+}
+
+void RemoveLocalFile(const std::string& path) {
+    if (const int error = os::RemoveFile(path))
+        throw ELocalFileError("cannot remove " + path, IoCodeOf(error), 0);
 }
 
 }  // namespace engine

@@ -23,9 +23,12 @@ public:
 
 class LocalFile {
 public:
-    enum class Access { Read, ReadWrite };
+    // CreateNew makes a new file, open for reading and writing and held by this program alone, and
+    // fails when one of that name is there already.
+    enum class Access { Read, ReadWrite, CreateNew };
 
-    // Opens an existing file; never creates one. Fails with a message that names the file.
+    // Opens an existing file (or creates a new one, with CreateNew). Fails with a message that
+    // names the file.
     LocalFile(std::string path, Access access);
     ~LocalFile();
     LocalFile(const LocalFile&) = delete;
@@ -39,6 +42,8 @@ public:
     void WriteAt(int64_t offset, const void* data, size_t count);
     // Cuts the file to size bytes, or grows it with zero bytes to that size.
     void SetSize(int64_t size);
+    // Makes what was written durable, on the disk and not only in the system's cache.
+    void Flush();
     // Closes the file, reporting a failure of the close (the destructor cannot).
     void Close();
 
@@ -46,5 +51,10 @@ private:
     std::string path_;
     os::FileHandle handle_ = os::kNoFile;
 };
+
+// Renames the file at from to to, replacing any file of that name, in one step; and removes a file.
+// Both fail with ELocalFileError naming the file.
+void RenameLocalFile(const std::string& from, const std::string& to);
+void RemoveLocalFile(const std::string& path);
 
 }  // namespace engine

@@ -96,8 +96,42 @@ int SetSize(FileHandle handle, int64_t size) {
 
 int Close(FileHandle handle) { return ::close(static_cast<int>(handle)) == 0 ? 0 : ErrorFromErrno(errno); }
 
+int Flush(FileHandle handle) {
+    // The file's data and what is needed to read it back (its size), not every attribute.
+    while (fdatasync(static_cast<int>(handle)) != 0) {
+        if (errno != EINTR) return ErrorFromErrno(errno);
+    }
+    return 0;
+}
+
+int CreateNew(const std::string& path, FileHandle& handle) {
+    if (path.empty()) return kErrorFileNotFound;
+    // The mode a new file gets from any program: what the user's umask leaves of rw-rw-rw-.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EEXIST) return kErrorFileExists;
+        if (error == ENOENT && ParentFolderMissing(path)) return kErrorPathNotFound;
+        return ErrorFromErrno(error);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return ErrorFromErrno(error);
+    }
+    handle = fd;
+    return 0;
+}
+
+int Rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : ErrorFromErrno(errno);
+}
+
+int Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : ErrorFromErrno(errno); }
+
 }  // namespace
 
-const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close};
+const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close, Flush, CreateNew, Rename, Remove};
 
 }  // namespace os

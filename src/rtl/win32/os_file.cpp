@@ -90,8 +90,33 @@ int SetSize(FileHandle handle, int64_t size) {
 
 int Close(FileHandle handle) { return CloseHandle(AsHandle(handle)) ? 0 : static_cast<int>(GetLastError()); }
 
+int Flush(FileHandle handle) {
+    return FlushFileBuffers(AsHandle(handle)) ? 0 : static_cast<int>(GetLastError());
+}
+
+int CreateNew(const std::string& path, FileHandle& handle) {
+    if (path.empty()) return kErrorFileNotFound;
+    // Others may read it while it is made, as a download in progress; none may write it.
+    const HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    handle = reinterpret_cast<FileHandle>(file);
+    return 0;
+}
+
+int Rename(const std::string& from, const std::string& to) {
+    return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : static_cast<int>(GetLastError());
+}
+
+int Remove(const std::string& path) {
+    return DeleteFileW(SystemPath(path).c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
 }  // namespace
 
-const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close};
+const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close, Flush, CreateNew, Rename, Remove};
 
 }  // namespace os
