@@ -19,7 +19,6 @@ enum class Call {
     FileFlush,
     FileCreate,
     FileRename,
-    FileRemove,
     SocketResolve,
     SocketConnect,
     SocketSend,

@@ -69,20 +69,15 @@ int FlushFile(FileHandle handle) {
     return kSystemFileCalls.Flush(handle);
 }
 
-int CreateNewFile(const std::string& path, FileHandle& handle) {
+int OpenNewFile(const std::string& path, FileHandle& handle) {
     handle = kNoFile;
     if (const auto fault = TakeFault(Call::FileCreate)) return fault->Code;
-    return kSystemFileCalls.CreateNew(path, handle);
+    return kSystemFileCalls.OpenNew(path, handle);
 }
 
 int RenameFile(const std::string& from, const std::string& to) {
     if (const auto fault = TakeFault(Call::FileRename)) return fault->Code;
     return kSystemFileCalls.Rename(from, to);
-}
-
-int RemoveFile(const std::string& path) {
-    if (const auto fault = TakeFault(Call::FileRemove)) return fault->Code;
-    return kSystemFileCalls.Remove(path);
 }
 
 }  // namespace os

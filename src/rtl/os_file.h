@@ -18,7 +18,6 @@ enum : int {
     kErrorAccessDenied = 5,
     kErrorInvalidHandle = 6,
     kErrorSharingViolation = 32,
-    kErrorFileExists = 80,
     kErrorInvalidName = 123,
     kErrorDiskFull = 112,
 };
@@ -46,12 +45,11 @@ int SetFileSize(FileHandle handle, int64_t size);
 int CloseFile(FileHandle handle);
 // Makes what was written to the file durable: on the disk, not only in the system's cache.
 int FlushFile(FileHandle handle);
-// Creates a new, empty file, open for reading and writing and held exclusively; fails when the path
-// names a file already. Sets handle on success.
-int CreateNewFile(const std::string& path, FileHandle& handle);
+// Creates a new, empty file, open for reading and writing and held exclusively; fails with
+// kErrorFileExists (rtl/os_folder.h) when any entry of that name is there. Sets handle on success.
+int OpenNewFile(const std::string& path, FileHandle& handle);
 // Gives the file at from the name to, in one step, replacing a file of that name if there is one.
 int RenameFile(const std::string& from, const std::string& to);
-int RemoveFile(const std::string& path);
 
 // The platform's real calls behind the ones above, with the same contracts.
 struct FileCalls {
@@ -62,9 +60,8 @@ struct FileCalls {
     int (*SetSize)(FileHandle handle, int64_t size);
     int (*Close)(FileHandle handle);
     int (*Flush)(FileHandle handle);
-    int (*CreateNew)(const std::string& path, FileHandle& handle);
+    int (*OpenNew)(const std::string& path, FileHandle& handle);
     int (*Rename)(const std::string& from, const std::string& to);
-    int (*Remove)(const std::string& path);
 };
 extern const FileCalls kSystemFileCalls;
 

@@ -2,6 +2,7 @@
 #include "engine/local/local_file.h"
 
 #include "rtl/io_error.h"
+#include "rtl/os_folder.h"
 #include "rtl/sysutils.h"
 
 namespace engine {
@@ -17,7 +18,7 @@ ELocalFileError::ELocalFileError(const std::string& what, int ioCode, size_t don
 
 LocalFile::LocalFile(std::string path, Access access) : path_(std::move(path)) {
     if (access == Access::CreateNew) {
-        if (const int error = os::CreateNewFile(path_, handle_))
+        if (const int error = os::OpenNewFile(path_, handle_))
             throw ELocalFileError("cannot create the file " + path_, IoCodeOf(error), 0);
         return;
     }

@@ -104,13 +104,12 @@ int Flush(FileHandle handle) {
     return 0;
 }
 
-int CreateNew(const std::string& path, FileHandle& handle) {
+int OpenNew(const std::string& path, FileHandle& handle) {
     if (path.empty()) return kErrorFileNotFound;
     // The mode a new file gets from any program: what the user's umask leaves of rw-rw-rw-.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         const int error = errno;
-        if (error == EEXIST) return kErrorFileExists;
         if (error == ENOENT && ParentFolderMissing(path)) return kErrorPathNotFound;
         return ErrorFromErrno(error);
     }
@@ -128,10 +127,8 @@ int Rename(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : ErrorFromErrno(errno);
 }
 
-int Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : ErrorFromErrno(errno); }
-
 }  // namespace
 
-const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close, Flush, CreateNew, Rename, Remove};
+const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close, Flush, OpenNew, Rename};
 
 }  // namespace os

@@ -94,7 +94,7 @@ int Flush(FileHandle handle) {
     return FlushFileBuffers(AsHandle(handle)) ? 0 : static_cast<int>(GetLastError());
 }
 
-int CreateNew(const std::string& path, FileHandle& handle) {
+int OpenNew(const std::string& path, FileHandle& handle) {
     if (path.empty()) return kErrorFileNotFound;
     // Others may read it while it is made, as a download in progress; none may write it.
     const HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
@@ -111,12 +111,8 @@ int Rename(const std::string& from, const std::string& to) {
                : static_cast<int>(GetLastError());
 }
 
-int Remove(const std::string& path) {
-    return DeleteFileW(SystemPath(path).c_str()) ? 0 : static_cast<int>(GetLastError());
-}
-
 }  // namespace
 
-const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close, Flush, CreateNew, Rename, Remove};
+const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close, Flush, OpenNew, Rename};
 
 }  // namespace os
