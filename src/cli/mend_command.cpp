@@ -53,6 +53,7 @@ int RunMendCommand(const MendCommandOptions& options, const CommonOptions& commo
     };
     events.Job.Progress = [&](int64_t done, int64_t total) { output.Progress(done, total, unit); };
     events.Job.Notice = [&](const std::string& line) { output.Message(line); };
+    if (common.Verbose) events.Job.Detail = [&](const std::string& line) { output.Message(line); };
     // Each stretch is said as soon as it is written, so what a user sees is what the file holds.
     events.Stretch = [&](const engine::MendStretch& stretch) {
         output.Data(common.Json ? StretchJson(stretch) : StretchLine(stretch));

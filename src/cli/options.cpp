@@ -96,6 +96,10 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
             "one JSON object per line on the standard output, instead of text")
         ->group(group);
     AddFlag(command, "-q,--quiet", options.Quiet, "no progress line")->group(group);
+    AddFlag(command, "-v,--verbose", options.Verbose,
+            "say also what the published files held that was not used (headers a control file has that "
+            "this program does not know)")
+        ->group(group);
 }
 
 void RequireConsistent(const CommonOptions& options) {

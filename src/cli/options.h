@@ -23,6 +23,7 @@ struct CommonOptions {
     bool Insecure = false;  // no check of the server's certificate at all
     bool Json = false;
     bool Quiet = false;
+    bool Verbose = false;  // also what published files held that was read but not used
 
     // What a job of the engine is told, for the server's copy at url. Reads the --cacert file.
     engine::JobSettings Settings(const engine::Url& url) const;

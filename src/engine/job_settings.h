@@ -26,6 +26,9 @@ struct JobEvents {
     std::function<void(int64_t done, int64_t total)> Progress;
     // A line for the user that is not data: a redirect followed, a size that differs.
     std::function<void(const std::string& line)> Notice;
+    // A line said only when the user asks for more (--verbose): what a published file held that
+    // was read but not used.
+    std::function<void(const std::string& line)> Detail;
 };
 
 // The client settings a job's connections use: the time-out for connects and for silence.

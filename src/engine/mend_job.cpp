@@ -198,6 +198,9 @@ void Mend::OpenSources() {
         return bytes;
     };
     const auto notice = [this](const std::string& line) { Notice(line); };
+    const auto detail = [this](const std::string& line) {
+        if (events_.Job.Detail) events_.Job.Detail(line);
+    };
     for (size_t i = 0; i < openers.size(); ++i) {
         const bool behind = std::any_of(sources_.begin(), sources_.end(), [i](const Opened& opened) {
             return opened.Opener < i && opened.Source->FindsDamage();
@@ -207,7 +210,7 @@ void Mend::OpenSources() {
             KnowTheSize();
             if (leftLonger_) return;
         }
-        const SourceContext context{options_, address_, localSize_, behind, fetch, notice};
+        const SourceContext context{options_, address_, localSize_, behind, fetch, notice, detail};
         std::unique_ptr<SourceOfTruth> source = openers[i](context);
         asked_[i] = source || !behind ? Asked::Done : Asked::BehindFinder;
         if (source) sources_.push_back(Opened{i, std::move(source)});

@@ -25,6 +25,9 @@ import unittest
 import cli_test as cli
 from cli_test import K, M, host_path, peer, read_bytes, run
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+import zsync_forms  # noqa: E402
+
 # The served file: not a whole number of blocks or probes, long enough for several of the block
 # check's tasks (4 MiB) and the full comparison's ranges.
 SIZE = 9 * M + 12345
@@ -301,6 +304,72 @@ class Mend(unittest.TestCase):
                                             "differs: every byte compared, but the SHA-1 of the zsync control file "
                                             "does not match: it is not of the server's copy"])
         self.assertTrue(read_bytes(local) == served())
+
+    def test_control_files_of_every_published_form(self):
+        """One table of control files made here from the format's definitions, each served beside the
+        file by nginx and mended from: the strong hashes MD4, MD5 and SHA-224, rolling checksums of 2,
+        3 and 4 bytes, Hash-Lengths left out, File-Hash SHA-1 and SHA-256 and the older SHA-1 header,
+        relative and absolute URLs, headers it does not know (named with --verbose), a gzip map, and a
+        File-Hash that no repair can make true."""
+        data = random.Random(20270102).randbytes(300 * K + 123)
+        block = 1024
+        sha1, sha256 = hashlib.sha1(data).hexdigest(), hashlib.sha256(data).hexdigest()
+        other = hashlib.sha256(data + b"!").hexdigest()
+        base = cli.url("NGINX", "/mend/forms/")
+        proved = "verified: {} of the zsync control file matches"
+        # name: (strong hash, rolling bytes, strong bytes or None for no Hash-Lengths, header lines,
+        #        extra arguments, verdict, what stderr says)
+        forms = {
+            "0.6.2": ("MD4", 2, 3, [f"SHA-1: {sha1}", "URL: 0.6.2.bin"], [], proved.format("SHA-1"), None),
+            "md4-named": ("MD4", 3, 16, ["Strong-Hash-Algorithm: MD4", f"File-Hash: SHA-256:{sha256}"], [],
+                          proved.format("SHA-256"), None),
+            "md5": ("MD5", 4, 1, ["Strong-Hash-Algorithm: MD5", f"File-Hash: SHA-1:{sha1}", f"URL: {base}md5.bin"],
+                    [], proved.format("SHA-1"), None),
+            "sha224-defaults": ("SHA-224", 4, None, ["Strong-Hash-Algorithm: SHA-224", f"File-Hash: SHA-256:{sha256}"],
+                                [], proved.format("SHA-256"), None),
+            "sha224-newer": ("SHA-224", 3, 28,
+                             ["Safe: X-Future", "Strong-Hash-Algorithm: SHA-224", f"SHA-1: {sha1}",
+                              f"File-Hash: SHA-256:{sha256}", "URL: ../forms/sha224-newer.bin", "URL: ftp://m/f",
+                              "X-Future: 1"],
+                             ["--verbose"], proved.format("SHA-256"),
+                             r'(?m)^the zsync control file .*sha224-newer\.bin\.zsync: the header "X-Future" was '
+                             r"ignored: this program does not know it$"),
+            "gzip-map": ("MD4", 4, 16, ["Filename: ../escape.bin", "Z-URL: gzip-map.bin.gz", "Z-Map2: 2",
+                                        f"SHA-1: {sha1}"], [], proved.format("SHA-1"), None),
+            "wrong-file-hash": ("MD5", 4, 16, ["Strong-Hash-Algorithm: MD5", f"File-Hash: SHA-256:{other}"], [],
+                                "differs: every byte compared, but the SHA-256 of the zsync control file does not "
+                                "match: it is not of the server's copy",
+                                r"(?m)^the SHA-256 of the zsync control file still differs after the repair: "
+                                r"comparing every byte"),
+        }
+        os.makedirs(folder("forms"), exist_ok=True)
+        damage = [(5000, 5099), (len(data) - 100, len(data) - 1)]
+        for name, (strong, rsum, strong_bytes, lines, extra, verdict, says) in forms.items():
+            with self.subTest(form=name):
+                with open(os.path.join(folder("forms"), name + ".bin"), "wb") as f:
+                    f.write(data)
+                control = zsync_forms.control_file(data, block, strong, rsum, strong_bytes, lines)
+                if name == "gzip-map":  # the map's two records sit inside the header
+                    head, _, table = control.partition(b"Z-Map2: 2\n")
+                    control = head + b"Z-Map2: 2\n" + b"\n\n:\n\0\r\n\0" + table
+                with open(os.path.join(folder("forms"), name + ".bin.zsync"), "wb") as f:
+                    f.write(control)
+                local = local_copy(f"form-{name}.bin", damage, content=data)
+                code, out, err = run(["mend", cli.url("NGINX", f"/mend/forms/{name}.bin"), host_path(local)] + extra)
+                where = f"\nstdout:\n{out}\nstderr:\n{err}"
+                wrong = name == "wrong-file-hash"
+                self.assertEqual(code, 1 if wrong else 0, where)
+                self.assertRegex(err, rf"(?m)^using the zsync control file .*{name}\.bin\.zsync: 301 blocks of 1024 "
+                                      "bytes$", where)
+                self.assertEqual(out.splitlines(), ["repaired 5000-5099: 100 bytes differed",
+                                                    f"repaired {len(data) - 100}-{len(data) - 1}: 100 bytes differed",
+                                                    verdict], where)
+                if says:
+                    self.assertRegex(err, says, where)
+                self.assertTrue(read_bytes(local) == data, "the local file is not the server's copy" + where)
+                if not wrong:  # the blocks were checked in place: the control file and the damaged ones fetched
+                    fetched = int(re.search(r"(?m)^fetched: (\d+) bytes?", err).group(1))
+                    self.assertLess(fetched, len(control) + 4 * block, where)
 
     def test_a_dry_run_writes_nothing(self):
         damage = [(300 * BLOCK, 301 * BLOCK - 1), (3600000, 5399999)]

@@ -24,8 +24,12 @@ int64_t LargestControlFile(int64_t size) { return (int64_t{1} << 20) + size / 8;
 
 class ControlFileSource : public SourceOfTruth {
 public:
-    ControlFileSource(ZsyncControl control, Url where, bool given, bool finds)
-        : control_(std::move(control)), where_(std::move(where)), given_(given), finds_(finds) {}
+    ControlFileSource(ZsyncControl control, Url where, bool given, bool finds, std::vector<Url> places)
+        : control_(std::move(control)),
+          where_(std::move(where)),
+          given_(given),
+          finds_(finds),
+          places_(std::move(places)) {}
 
     const char* Name() const override { return "zsync"; }
     std::string What() const override { return "the zsync control file " + where_.Text(); }
@@ -39,6 +43,8 @@ public:
             TargetDigest{std::string(digest::AlgorithmName(proof.Algorithm)) + " of the zsync control file",
                          proof.Algorithm, proof.Value}};
     }
+    // Its URL lines, relative ones read against the control file's own address.
+    std::vector<Url> Places() const override { return places_; }
     bool FindsDamage() const override { return finds_; }
     bool FindsEveryDifference() const override { return true; }
 
@@ -70,7 +76,24 @@ private:
     Url where_;
     bool given_;
     bool finds_;
+    std::vector<Url> places_;
 };
+
+// The control file's URL lines as addresses, each read against the control file's own: those that
+// name no http or https address are said (with --verbose) and left out.
+std::vector<Url> PlacesOf(const ZsyncControl& control, const Url& where, const SourceContext& context) {
+    std::vector<Url> places;
+    for (const std::string& url : control.Urls()) {
+        try {
+            places.push_back(ResolveLocation(where, url));
+        } catch (const Exception& error) {
+            if (context.Detail)
+                context.Detail("the zsync control file " + where.Text() + ": its URL " + url +
+                               " was ignored: " + error.Message());
+        }
+    }
+    return places;
+}
 
 }  // namespace
 
@@ -96,7 +119,11 @@ std::unique_ptr<SourceOfTruth> OpenControlFile(const SourceContext& context) {
         ZsyncControl control = ZsyncControl::Parse(*bytes);
         context.Notice("using " + what + ": " + IntToStr(control.BlockCount()) + " blocks of " +
                        IntToStr(control.BlockSize()) + " bytes");
-        return std::make_unique<ControlFileSource>(std::move(control), where, given, !options.Full);
+        if (context.Detail)
+            for (const std::string& line : control.Ignored()) context.Detail(what + ": " + line);
+        std::vector<Url> places = PlacesOf(control, where, context);
+        return std::make_unique<ControlFileSource>(std::move(control), where, given, !options.Full,
+                                                   std::move(places));
     } catch (const EZsyncControlError& error) {
         if (given) throw Exception(what + " cannot be used: " + error.Message());
         context.Notice(what + " cannot be used, so it is not: " + error.Message());

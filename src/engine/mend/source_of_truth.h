@@ -168,6 +168,8 @@ struct SourceContext {
         const Url& where, const std::function<int64_t(std::span<const uint8_t> start)>& limit)>
         FetchPublished;
     std::function<void(const std::string& line)> Notice;
+    // Said only when the user asks for more (JobEvents::Detail); may be empty.
+    std::function<void(const std::string& line)> Detail;
 };
 
 // Opens a source, or returns nothing when there is none to open. Fails (an Exception) only for a
