@@ -21,6 +21,7 @@ import sys
 import time
 
 import cli_figures
+import folder_figures
 import tls_figures
 import mend_figures
 import repair_figures
@@ -222,6 +223,7 @@ FIGURES = {
     **cli_figures.FIGURES,
     **tls_figures.FIGURES,
     **mend_figures.FIGURES,
+    **folder_figures.FIGURES,
 }
 
 

@@ -104,12 +104,13 @@ class AccessLog:
 
 
 class DelayProxy:
-    """bench/delay_proxy in front of nginx: every byte waits FAR_DELAY_MS each way."""
+    """bench/delay_proxy in front of nginx (or of another server on loopback, at target): every byte
+    waits FAR_DELAY_MS each way."""
 
-    def __init__(self, sides):
+    def __init__(self, sides, target=None):
         self.program = os.path.join(sides.build_dir, "bench", "delay_proxy")
-        self.port_file = os.path.join(sides.run_dir, "delay-proxy.port")
-        self.target = sides.nginx.port
+        self.target = sides.nginx.port if target is None else target
+        self.port_file = os.path.join(sides.run_dir, f"delay-proxy-{self.target}.port")
 
     def __enter__(self):
         if os.path.exists(self.port_file):
