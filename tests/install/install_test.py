@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """Installs the build into a folder of its own and looks at what a user gets: both programs in
 bin/, a desktop entry the desktop accepts, naming a program and an icon that are installed, the
-icon the window shows, and a manual page that man(1) renders without a warning.
+icon the window shows, a manual page that man(1) renders without a warning, and completions that
+bash (loaded and asked), zsh and fish take, naming every command and option of the program's
+--help. Then the Debian package of the same: its files and the dependencies dpkg-shlibdeps named,
+and, when the test runs as root (as CI does), the package installed with apt-get, the programs and
+the manual page found where a user looks, and the package removed again.
 
-  install_test.py CMAKE BUILD_DIR PREFIX ICON_CPP
+  install_test.py CMAKE BUILD_DIR PREFIX ICON_CPP CPACK
 """
+import glob
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
@@ -14,7 +20,7 @@ import sys
 import unittest
 import zlib
 
-CMAKE, BUILD, PREFIX, ICON_CPP = sys.argv[1:5]
+CMAKE, BUILD, PREFIX, ICON_CPP, CPACK = sys.argv[1:6]
 
 
 def read_text(path):
@@ -93,6 +99,159 @@ class Installed(unittest.TestCase):
         for option in ("--from", "--step", "--length", "--to", "--whole", "--start", "--connect-to", "--jobs",
                        "--timeout", "--no-keep-alive", "--json", "--quiet", "--version"):
             self.assertIn(option, text)
+
+
+def options_in_help(text):
+    """Every option name an entry of a --help text starts with ("-j,--jobs N" gives -j and --jobs)."""
+    return {name for spec in re.findall(r"(?m)^  (-\S+)", text) for name in spec.split(",")}
+
+
+class Completions(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(PREFIX, ignore_errors=True)
+        subprocess.run([CMAKE, "--install", BUILD, "--prefix", PREFIX], check=True, stdout=subprocess.DEVNULL)
+        cls.program = os.path.join(PREFIX, "bin", "tessaly-cli")
+        cls.bash = os.path.join(PREFIX, "share", "bash-completion", "completions", "tessaly-cli")
+        cls.zsh = os.path.join(PREFIX, "share", "zsh", "site-functions", "_tessaly-cli")
+        cls.fish = os.path.join(PREFIX, "share", "fish", "vendor_completions.d", "tessaly-cli.fish")
+        cls.folder = os.path.join(PREFIX, "completing")
+        os.makedirs(os.path.join(cls.folder, "downloads"), exist_ok=True)
+        for name in ("ca.pem", "big.iso"):
+            open(os.path.join(cls.folder, name), "w").close()
+
+    def help(self, *words):
+        return subprocess.run([self.program, *words, "--help"], capture_output=True, text=True, check=True).stdout
+
+    def commands(self):
+        top = self.help()
+        listed = top.split("\nCommands:\n", 1)[1].split("\n\n", 1)[0]
+        return re.findall(r"(?m)^  (\S+)", listed)
+
+    def complete(self, line):
+        """What bash offers for the last word of line, as the shell splits it (an "=" is a word
+        of its own), with the bash completion loaded in a bare bash."""
+        words = shlex.split(line.replace("=", " = ")) + ([""] if line.endswith(" ") else [])
+        script = (f"source {shlex.quote(self.bash)}; COMP_WORDS=({' '.join(shlex.quote(w) for w in words)}); "
+                  f"COMP_CWORD={len(words) - 1}; _tessaly_cli; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
+        done = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], capture_output=True, text=True,
+                              cwd=self.folder)
+        self.assertEqual(done.stderr, "", line)
+        return sorted(w for w in done.stdout.splitlines() if w)
+
+    def test_installed_where_each_shell_looks(self):
+        for path in (self.bash, self.zsh, self.fish):
+            self.assertTrue(os.path.isfile(path), path)
+
+    def test_bash_completes_commands_options_and_their_values(self):
+        files = ["big.iso", "ca.pem", "downloads"]
+        cases = [
+            ("tessaly-cli ", self.commands()),
+            ("tessaly-cli m", ["mend"]),
+            ("tessaly-cli --j", ["--jobs", "--json"]),             # common options before the command
+            ("tessaly-cli check --ca", ["--cacert"]),
+            ("tessaly-cli check --cacert ", files),                 # a file's name
+            ("tessaly-cli check --cacert=c", ["ca.pem"]),
+            ("tessaly-cli check --jobs ", []),                      # a number: nothing to offer
+            ("tessaly-cli check ", []),                             # the URL
+            ("tessaly-cli check http://host/big.iso b", ["big.iso"]),  # the local file
+            ("tessaly-cli -j 8 mend http://host/big.iso ", files),  # a value before the command skipped
+            ("tessaly-cli mend --step 1M http://host/big.iso ", files),
+        ]
+        for line, offered in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.complete(line), sorted(offered))
+
+    def test_every_option_of_the_help_is_completed(self):
+        for command in [""] + self.commands():
+            words = [command] if command else []
+            with self.subTest(command=command or "(before a command)"):
+                wanted = options_in_help(self.help(*words))
+                offered = set(self.complete(" ".join(["tessaly-cli", *words, "-"])))
+                self.assertFalse(wanted - offered, f"options in `{' '.join(['tessaly-cli', *words, '--help'])}` that "
+                                                   f"bash does not complete: {sorted(wanted - offered)} (the "
+                                                   "completions are made from --help at build time by "
+                                                   "data/completions.py, which did not read them)")
+
+    def test_zsh_and_fish_take_theirs(self):
+        checked = subprocess.run(["zsh", "-n", self.zsh], capture_output=True, text=True)
+        self.assertEqual((checked.returncode, checked.stderr), (0, ""))
+        zsh = read_text(self.zsh)
+        for command in self.commands():
+            with self.subTest(command=command):
+                wanted = options_in_help(self.help(command))
+                self.assertFalse({o for o in wanted if o not in zsh}, "options the zsh completion lacks")
+                done = subprocess.run(["fish", "--no-config", "-c",
+                                       f"source {shlex.quote(self.fish)}; complete -C 'tessaly-cli {command} --'"],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.stderr, "")
+                offered = {line.split("\t")[0] for line in done.stdout.splitlines()}
+                long = {o for o in wanted if o.startswith("--")}
+                self.assertFalse(long - offered, f"options fish does not complete: {sorted(long - offered)}")
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = os.path.join(os.path.dirname(PREFIX), "install_package")
+        shutil.rmtree(cls.folder, ignore_errors=True)
+        os.makedirs(cls.folder)
+        subprocess.run([CPACK, "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", cls.folder],
+                       check=True, stdout=subprocess.DEVNULL, cwd=cls.folder)
+        packages = glob.glob(os.path.join(cls.folder, "tessaly_*.deb"))
+        assert len(packages) == 1, packages
+        cls.package = packages[0]
+        version = subprocess.run([os.path.join(BUILD, "src", "tessaly-cli"), "--version"], capture_output=True,
+                                 text=True, check=True).stdout
+        cls.version = version.split()[-1]
+
+    def field(self, name):
+        return subprocess.run(["dpkg-deb", "-f", self.package, name], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+    def test_named_and_versioned_as_debian_expects(self):
+        self.assertEqual(self.field("Package"), "tessaly")
+        self.assertEqual(self.field("Version"), self.version)
+        arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(os.path.basename(self.package), f"tessaly_{self.version}_{arch}.deb")
+
+    def test_holds_what_the_install_rules_install_under_usr(self):
+        listing = subprocess.run(["dpkg-deb", "-c", self.package], capture_output=True, text=True, check=True).stdout
+        files = {line.split()[-1].lstrip(".") for line in listing.splitlines() if not line.startswith("d")}
+        self.assertEqual(files, {"/usr/bin/tessaly", "/usr/bin/tessaly-cli", "/usr/share/applications/tessaly.desktop",
+                                 "/usr/share/icons/hicolor/32x32/apps/tessaly.png", "/usr/share/man/man1/tessaly-cli.1",
+                                 "/usr/share/bash-completion/completions/tessaly-cli",
+                                 "/usr/share/zsh/site-functions/_tessaly-cli",
+                                 "/usr/share/fish/vendor_completions.d/tessaly-cli.fish"})
+
+    def test_depends_on_the_libraries_it_links(self):
+        depends = {part.split()[0] for part in self.field("Depends").split(",")}
+        for library in ("libc6", "libstdc++6", "libssl3", "libqt6widgets6"):
+            self.assertIn(library, depends)
+
+    def test_installs_with_apt_and_is_found_as_a_user_looks(self):
+        if os.geteuid() != 0:
+            self.skipTest("installing a package needs root (CI runs as root)")
+        # One package install at a time on this machine, as scripts/install-deps does.
+        with open("/tmp/tessaly-apt.lock", "w") as lock:
+            import fcntl
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+            try:
+                installed = subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends",
+                                            "./" + os.path.basename(self.package)], cwd=self.folder,
+                                           capture_output=True, text=True, env=env)
+                self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+                version = subprocess.run(["/usr/bin/tessaly-cli", "--version"], capture_output=True, text=True)
+                self.assertEqual(version.stdout, f"tessaly-cli {self.version}\n")
+                page = subprocess.run(["man", "-w", "tessaly-cli"], capture_output=True, text=True)
+                self.assertEqual((page.returncode, page.stdout.strip()), (0, "/usr/share/man/man1/tessaly-cli.1"))
+                self.assertTrue(os.path.isfile("/usr/share/bash-completion/completions/tessaly-cli"))
+            finally:
+                removed = subprocess.run(["apt-get", "remove", "-y", "-q", "--purge", "tessaly"],
+                                         capture_output=True, text=True, env=env)
+            self.assertEqual(removed.returncode, 0, removed.stdout + removed.stderr)
+            self.assertFalse(os.path.exists("/usr/bin/tessaly-cli"))
 
 
 if __name__ == "__main__":
