@@ -171,9 +171,11 @@ def zsh_quote(text):
 
 
 def zsh_option(option):
-    description = option.description.replace("[", "(").replace("]", ")").replace(":", ";")
+    # The description ends at the first "]"; a colon in the value's name would end its message.
+    description = option.description.replace("[", "(").replace("]", ")")
     action = {"file": "_files", "folder": "_files -/", "none": " "}[value_kind(option.value)] if option.value else ""
-    tail = f"[{description}]" + (f":{option.value}:{action}" if option.value else "")
+    message = option.value.replace(":", "\\:")
+    tail = f"[{description}]" + (f":{message}:{action}" if option.value else "")
     if len(option.names) == 1:
         return zsh_quote(option.names[0] + tail)
     exclusive = "(" + " ".join(option.names) + ")"
@@ -181,7 +183,7 @@ def zsh_option(option):
 
 
 def zsh(found):
-    describe = " ".join(zsh_quote(f"{n}:{c['description'].replace(':', ';')}") for n, c in found["commands"].items())
+    describe = " ".join(zsh_quote(f"{n}:{c['description']}") for n, c in found["commands"].items())
     lines = [
         f"#compdef {NAME}",
         f"# zsh completion for {NAME}: its commands and options, made from its --help when it was built.",
