@@ -3,6 +3,9 @@
 #include "engine/check_job.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
+#include <vector>
 
 #include "engine/fetch/job_connections.h"
 #include "engine/fetch/probe_fetch.h"
@@ -10,6 +13,45 @@
 #include "rtl/sysutils.h"
 
 namespace engine {
+namespace {
+
+// The connections of workers 1.. opened on threads of their own while the first one learns the
+// size: over a far link a connection costs a round trip, and TLS one more, which then come side by
+// side with the size's request rather than after it. One that cannot be opened is left as it is:
+// its first probe opens it again, and says why when it cannot.
+class EarlyConnections {
+public:
+    explicit EarlyConnections(JobConnections& job) : job_(job) {
+        for (int worker = 1; worker < job.Count(); ++worker)
+            threads_.emplace_back([this, worker] {
+                try {
+                    job_.Client(worker).Connect();
+                } catch (const std::exception&) {
+                }
+            });
+    }
+    // Once they are open, or given up, and the cancelling undone.
+    void Wait() {
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+        job_.Uncancel();
+    }
+    // When the job fails before they are needed: their waits end at once.
+    ~EarlyConnections() {
+        if (threads_.empty()) return;
+        for (int worker = 1; worker < job_.Count(); ++worker) job_.Cancel(worker);
+        for (std::thread& thread : threads_) thread.join();
+    }
+    EarlyConnections(const EarlyConnections&) = delete;
+    EarlyConnections& operator=(const EarlyConnections&) = delete;
+
+private:
+    JobConnections& job_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 CheckSummary RunCheck(const JobSettings& settings, const std::string& path, const CheckPlan& plan,
                       const std::function<void(const ProbeResult&)>& onProbe, const JobEvents& events) {
     RequireValidPlan(plan);
@@ -18,7 +60,9 @@ CheckSummary RunCheck(const JobSettings& settings, const std::string& path, cons
     JobConnections job(settings, events);
 
     // The first worker's connection learns the size, and is kept for its probes.
+    EarlyConnections early(job);
     const int64_t serverSize = job.Client(0).Probe();
+    early.Wait();
     job.DeliverNotices();
     if (serverSize != localSize && events.Notice)
         events.Notice("the server's copy holds " + IntToStr(serverSize) + " bytes, the local file " +

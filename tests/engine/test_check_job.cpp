@@ -258,6 +258,26 @@ TEST(CheckJob, EndsWithAMessageWhenTheCheckCannotBeMade) {
     }
 }
 
+TEST(CheckJob, AServerThatNeverAnswersAConnectEndsTheCheckWithTheSizesMessage) {
+    // The other seven connections are being opened while the first asks for the size; they wait
+    // as long, and the failure reported is the size's.
+    const Peers& peers = Peers::Get();
+    const std::string path = WriteScratchFile("local.bin", Peers::Sample());
+    JobSettings settings = Settings(Local(peers.BlackholePort, "/files/sample.bin"), 8);
+    settings.TimeoutSeconds = 1;
+    std::vector<std::string> notices;
+    JobEvents events;
+    events.Notice = [&](const std::string& line) { notices.push_back(line); };
+    try {
+        RunCheck(settings, path, Plan(1 << 20, 4096), {}, events);
+        FAIL() << "the check was made";
+    } catch (const Exception& failure) {
+        EXPECT_EQ(failure.Message(), "cannot connect to 127.0.0.1:" + std::to_string(peers.BlackholePort) +
+                                         ": Connection timed out. (Socket Error # 10060)");
+    }
+    EXPECT_TRUE(notices.empty());
+}
+
 TEST(CheckJob, FollowsARedirectToAnotherPortAndSaysSoOnce) {
     const Peers& peers = Peers::Get();
     const std::string path = WriteScratchFile("local.bin", Peers::Sample());

@@ -149,6 +149,8 @@ int64_t RangeClient::Take(int64_t first, int64_t last, const BodySink& sink) {
     return total;
 }
 
+void RangeClient::Connect() { ConnectionTo(copy_.EndpointOf(copy_.Current())).Connect(); }
+
 int64_t RangeClient::Probe() {
     Url address = copy_.Current();
     const HttpResponse response = Exchange(address, "0-0");

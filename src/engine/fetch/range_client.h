@@ -70,6 +70,8 @@ public:
     // The copy's size, from a request for its first byte (which also sets the validator). An empty
     // copy is 0 bytes. Fails with ESizeDiffers when the job expects another size.
     int64_t Probe();
+    // Opens the connection to the copy's current address now, if none is open (HttpConnection::Connect).
+    void Connect();
     // Fetches the whole resource at address (a control file, a digest list: another file than the
     // copy, so no validator applies). False when the server has none (404, 410); any other answer
     // than 200 fails.

@@ -94,6 +94,12 @@ void HttpConnection::Open() {
     ++connections_;
 }
 
+void HttpConnection::Connect() {
+    if (transport_) return;
+    Open();
+    reusable_ = true;  // a new connection takes its first request
+}
+
 size_t HttpConnection::ReceiveCounted(void* data, size_t count) {
     if (!transport_) return 0;
     const size_t got = transport_->Receive(data, count);

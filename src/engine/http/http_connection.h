@@ -56,6 +56,9 @@ public:
     // Send, then ReadBody.
     HttpResponse Get(const std::string& target, int64_t first, int64_t last, const BodySink& sink);
     void Close();
+    // Opens the connection now if none is open, for the next request to use: a job opens its
+    // connections side by side before it needs them. Fails as a request's connect would.
+    void Connect();
 
     const Endpoint& Where() const { return endpoint_; }
     // Connections opened so far, and requests sent (a request sent again counts once).
