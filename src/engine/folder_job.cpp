@@ -343,6 +343,12 @@ void FolderRun::HashWorker() {
             whole = Hashed(work, file);
         } catch (const Exception& e) {
             file.Why = e.Message();
+        } catch (const std::bad_alloc&) {
+            file.Why = "there is not enough memory";
+        } catch (const std::exception& e) {
+            file.Why = e.what();
+        }
+        if (!file.Why.empty()) {
             Hand(Handed{file, ""});
             continue;
         }
