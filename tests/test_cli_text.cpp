@@ -97,6 +97,7 @@ TEST(CliText, ProgressLine) {
     EXPECT_EQ(ProgressText(1, 7200, ProgressUnit::Probes, 0, 1.0),
               "probes 1 of 7200 (0%), 1/s, 1:59:59 left");
     EXPECT_EQ(ProgressText(1025, 1025, ProgressUnit::Probes, 0, 3.0), "probes 1025 of 1025 (100%), 342/s");
+    EXPECT_EQ(ProgressText(37, 200, ProgressUnit::Files, 0, 2.0), "files 37 of 200 (18%), 19/s, 0:09 left");
 }
 
 }  // namespace
