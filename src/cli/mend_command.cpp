@@ -27,13 +27,14 @@ constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 const char* StageLabel(engine::MendStage stage) {
     switch (stage) {
         case engine::MendStage::Looking: return "asking the server";
-        case engine::MendStage::CheckingBlocks: return "checking blocks";
-        case engine::MendStage::Hashing: return "hashing";
+        case engine::MendStage::CheckingBlocks: return "scanning";
+        case engine::MendStage::Hashing: return "proving";
         case engine::MendStage::Probing: return "sampling";
         case engine::MendStage::Narrowing: return "narrowing";
         case engine::MendStage::Fetching: return "fetching";
         case engine::MendStage::Comparing: return "comparing every byte";
         case engine::MendStage::Appending: return "appending";
+        case engine::MendStage::Moving: return "moving";
     }
     return "";
 }
@@ -69,6 +70,7 @@ int RunMendCommand(const MendCommandOptions& options, const CommonOptions& commo
         output.Data(MendJson(result, options.Mend.DryRun, milliseconds, options.Url.Text(), options.File));
     } else {
         output.Data(VerdictLine(result, options.Mend.DryRun));
+        if (result.Source == "zsync") output.Message(ReusedLine(result));
         output.Message(FetchedLine(result, milliseconds));
     }
     return VerdictStatus(result, options.RequireProof);
@@ -101,7 +103,14 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
     AddFlag(*mend, "--require-proof", options->RequireProof,
             "exit 1 unless the file ends verified (a digest matches, or every byte was compared), even "
             "when sampling finds no damage");
-    // -o is kept for --output.
+    AddValueOption(*mend, "--seed", "FILE",
+                   "another local file whose blocks may be used too, with a control file (an older "
+                   "version, a sibling image); may be given more than once",
+                   [&m](const std::string& text) { m.Seeds.push_back(text); });
+    AddValueOption(*mend, "-o,--output", "NEWFILE",
+                   "build the server's copy into NEWFILE (made beside it, renamed into place when "
+                   "complete), leaving FILE as it was",
+                   [&m](const std::string& text) { m.Output = text; });
     AddCountOption(*mend, "--step", m.Plan.Step, 1, kLargest,
                    "sampling: from one probe to the next (default 1M)");
     AddCountOption(*mend, "--length", m.Plan.Length, 1, engine::CheckPlan::kMaxProbeLength,
@@ -118,8 +127,9 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
     });
     return {
         mend,
-        "tessaly-cli mend URL FILE [--zsync URL] [--sha256 HEX] [--full] [--dry-run] [--truncate] "
-        "[--require-proof] [--step N] [--length N], or mend URL/ DIR [--list FILE] [--shard K/N] [...]",
+        "tessaly-cli mend URL FILE [--zsync URL] [--sha256 HEX] [--seed FILE]... [-o NEWFILE] [--full] "
+        "[--dry-run] [--truncate] [--require-proof] [--step N] [--length N], or mend URL/ DIR [--list FILE] "
+        "[--shard K/N] [...]",
         [options](const CommonOptions& c, Output& output) { return RunMendCommand(*options, c, output); }};
 }
 

@@ -136,6 +136,12 @@ std::string FetchedLine(const engine::MendResult& result, int64_t milliseconds) 
     return "fetched: " + BytesText(result.BytesFetched) + " in " + seconds;
 }
 
+std::string ReusedLine(const engine::MendResult& result) {
+    return "reused " + Bytes(result.ReusedFromLocal) + " from the local file, " +
+           std::to_string(result.ReusedFromSeeds) + " from seeds; fetched " +
+           std::to_string(result.BytesFetched);
+}
+
 std::string MendJson(const engine::MendResult& result, bool dryRun, int64_t milliseconds,
                      const std::string& url, const std::string& file) {
     std::vector<JsonObject> digests;
@@ -157,6 +163,9 @@ std::string MendJson(const engine::MendResult& result, bool dryRun, int64_t mill
                                   .Number("server_size", result.ServerSize)
                                   .Number("local_size", result.LocalSize)
                                   .Number("bytes_fetched", result.BytesFetched)
+                                  .Number("reused_from_local_file", result.ReusedFromLocal)
+                                  .Number("reused_from_seeds", result.ReusedFromSeeds)
+                                  .Number("bytes_moved", result.BytesMoved)
                                   .Number("milliseconds", milliseconds)
                                   .Bool("dry_run", dryRun);
     return JsonObject().Object("mend", fields).Text();

@@ -25,6 +25,9 @@ int VerdictStatus(const engine::MendResult& result, bool requireProof);
 
 // "fetched: 5439488 bytes (about 5.2 MiB) in 1.4 s"
 std::string FetchedLine(const engine::MendResult& result, int64_t milliseconds);
+// "reused 1073737728 bytes from the local file, 0 from seeds; fetched 4380", as zsync's "used X
+// local, fetched Y".
+std::string ReusedLine(const engine::MendResult& result);
 // {"mend":{...}}, with the address and the local file as given.
 std::string MendJson(const engine::MendResult& result, bool dryRun, int64_t milliseconds,
                      const std::string& url, const std::string& file);

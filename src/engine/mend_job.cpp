@@ -15,6 +15,7 @@
 #include "engine/fetch/range_patch.h"
 #include "engine/local/file_digest.h"
 #include "engine/local/local_file.h"
+#include "engine/mend/recipe_copies.h"
 #include "rtl/sysutils.h"
 
 namespace engine {
@@ -37,7 +38,10 @@ public:
           events_(events),
           local_(path, options.DryRun ? LocalFile::Access::Read : LocalFile::Access::ReadWrite),
           job_(settings, events.Job),
-          address_(settings.Address) {}
+          address_(settings.Address) {
+        for (const std::string& seed : options.Seeds)
+            seeds_.push_back(std::make_unique<LocalFile>(seed, LocalFile::Access::Read));
+    }
 
     MendResult Run();
     // Run, with the workers' last notices said also when it fails.
@@ -54,6 +58,8 @@ public:
     const LocalFile& Local() const override { return local_; }
     int64_t LocalSize() const override { return localSize_; }
     int64_t ServerSize() const override { return result_.ServerSize; }
+    int SeedCount() const override { return static_cast<int>(seeds_.size()); }
+    const LocalFile& Seed(int seed) const override { return *seeds_.at(static_cast<size_t>(seed)); }
     bool DryRun() const override { return options_.DryRun; }
     void Stage(MendStage stage) override {
         if (events_.Stage) events_.Stage(stage);
@@ -121,6 +127,14 @@ private:
     // Carries the recipe out: the damaged steps repaired (said, in a dry run), the others compared
     // and their differing bytes repaired, the sizes made equal.
     void CarryOut(const Recipe& recipe);
+    // Carries out a recipe that rebuilds the file where it stands: grown to the server's size, its
+    // blocks moved and the seeds' copied, the Server steps fetched, then cut to the server's size.
+    void Rebuild(const Recipe& recipe);
+    // What of the server's copy the recipe takes from the local file and the seeds (MendResult).
+    void CountReuse(const Recipe& recipe);
+    // Whether a local file longer than the server's copy may be cut: --truncate, or a source whose
+    // size is the authority.
+    bool MayCut() const;
     // The digests checked once the recipe is carried out; when one differs and not every byte was
     // compared, every byte is, and they are checked again.
     void Prove(const SourceOfTruth& finder);
@@ -136,6 +150,7 @@ private:
     const MendOptions& options_;
     const MendEvents& events_;
     LocalFile local_;
+    std::vector<std::unique_ptr<LocalFile>> seeds_;
     JobConnections job_;
     const Url address_;
     MendResult result_;
@@ -225,7 +240,7 @@ void Mend::KnowTheSize() {
     if (sizesJudged_) return;
     sizesJudged_ = true;
     SayTheSizes();
-    if (localSize_ > result_.ServerSize && !options_.Truncate) {
+    if (localSize_ > result_.ServerSize && !MayCut()) {
         Say(MendStretch::Action::Extra, result_.ServerSize, localSize_ - 1, -1);
         leftLonger_ = true;
     }
@@ -250,7 +265,7 @@ void Mend::PassOverOtherSizes() {
 bool Mend::MendByDeclaredSize(SourceOfTruth& finder) {
     const int64_t length = finder.DeclaredSize();
     result_.ServerSize = length;  // until an answer says otherwise
-    if (localSize_ > length && !options_.Truncate) {
+    if (localSize_ > length && !MayCut()) {
         if (!ConfirmTheSize(finder)) return false;
         Say(MendStretch::Action::Extra, length, localSize_ - 1, -1);
         leftLonger_ = true;
@@ -301,19 +316,79 @@ void Mend::MendBy(SourceOfTruth& finder) {
     Prove(finder);
 }
 
+bool Mend::MayCut() const {
+    return options_.Truncate || std::any_of(sources_.begin(), sources_.end(), [](const Opened& opened) {
+               return opened.Source->SizeIsAuthority();
+           });
+}
+
+void Mend::CountReuse(const Recipe& recipe) {
+    const int64_t server = result_.ServerSize;
+    int64_t named = 0, copied = 0;
+    result_.ReusedFromSeeds = 0;
+    for (const RecipeStep& step : recipe.Steps) {
+        named +=
+            std::max<int64_t>(0, std::min({step.Target.Last + 1, localSize_, server}) - step.Target.First);
+        if (step.What == RecipeStep::From::LocalFile) copied += step.Target.Length();
+        if (step.What == RecipeStep::From::Seed) result_.ReusedFromSeeds += step.Target.Length();
+    }
+    result_.ReusedFromLocal = std::max<int64_t>(0, std::min(localSize_, server) - named) + copied;
+}
+
 void Mend::CarryOut(const Recipe& recipe) {
+    CountReuse(recipe);
+    const bool copies = std::any_of(recipe.Steps.begin(), recipe.Steps.end(), [](const RecipeStep& step) {
+        return step.What != RecipeStep::From::Server;
+    });
+    if (copies) {
+        Rebuild(recipe);
+        return;
+    }
     std::vector<ByteRange> damaged;
     std::vector<ByteRange> unknown;
     for (const RecipeStep& step : recipe.Steps) {
-        if (step.What != RecipeStep::From::Server)
-            throw Exception(
-                "a recipe that copies bytes from elsewhere in the local file or from a seed cannot "
-                "be carried out yet");
         // What lies past the local file's end is appended with the rest of the missing tail.
         if (step.Target.First >= localSize_) continue;
         const ByteRange within{step.Target.First, std::min(step.Target.Last, localSize_ - 1)};
         (step.KnownDamaged ? damaged : unknown).push_back(within);
     }
+    Repair(damaged);
+    Compare(unknown);
+    MakeSizesEqual();
+}
+
+void Mend::Rebuild(const Recipe& recipe) {
+    const int64_t server = result_.ServerSize;
+    std::vector<ByteRange> damaged;
+    std::vector<ByteRange> unknown;
+    for (const RecipeStep& step : recipe.Steps)
+        if (step.What == RecipeStep::From::Server)
+            (step.KnownDamaged ? damaged : unknown).push_back(step.Target);
+    if (options_.DryRun) {
+        for (const ByteRange& range : damaged)
+            if (range.First < localSize_)
+                Say(MendStretch::Action::Damaged, range.First, std::min(range.Last, localSize_ - 1), -1);
+        MakeSizesEqual();
+        return;
+    }
+    // Grown first, so that blocks may move to beyond the old end; cut only once nothing is read there.
+    if (localSize_ < server) {
+        local_.SetSize(server);
+        localSize_ = server;
+    }
+    Stage(MendStage::Moving);
+    const CopiesDone done = CarryOutCopies(
+        local_, recipe.Steps, [this](int seed) -> const LocalFile& { return Seed(seed); },
+        kMostBytesHeldForMoves, Progress());
+    result_.BytesMoved = done.Moved;
+    result_.Flushes = done.Flushes;
+    digestsMatch_.reset();
+    for (const ByteRange& range : done.Fetch) {
+        damaged.push_back(range);
+        result_.ReusedFromLocal -= range.Length();
+    }
+    std::sort(damaged.begin(), damaged.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.First < b.First; });
     Repair(damaged);
     Compare(unknown);
     MakeSizesEqual();

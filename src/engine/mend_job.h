@@ -57,6 +57,12 @@ struct MendResult {
     int64_t ServerSize = -1;
     int64_t LocalSize = -1;  // as the job found it
     int64_t BytesFetched = 0;
+    // Of the server's copy's bytes, those that came from the local file (kept where they stood or
+    // moved there) and those copied from seeds, when the recipe rebuilt the file; 0 otherwise.
+    int64_t ReusedFromLocal = 0;
+    int64_t ReusedFromSeeds = 0;
+    int64_t BytesMoved = 0;  // written by moves within the local file
+    int64_t Flushes = 0;     // made to keep moved bytes safe from a power loss
 };
 
 struct MendEvents {

@@ -143,7 +143,8 @@ def expected(source, pattern):
     ends equal to the server's copy)."""
     damage, size, extra, arguments = PATTERNS[pattern]
     common = SIZE if size is None else size
-    if extra and not arguments:
+    # A control file's Length is the authority on the size: the longer file is cut without --truncate.
+    if extra and not arguments and source != "zsync":
         line = f"extra {SIZE}-{SIZE + extra - 1}: {extra} bytes past the end of the server's copy"
         return 1, [line], (f"differs: the local file holds {extra} bytes more than the server's copy and was left "
                            "alone (--truncate cuts them)"), None, False

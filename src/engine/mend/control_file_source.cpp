@@ -1,13 +1,18 @@
 // The zsync control file as a source of truth: found beside the file (URL.zsync) or given
 // (--zsync). It says the file's size and its blocks' checksums, so the local file's blocks are
-// checked where they stand, with no download to find the damage; its whole-file digest proves the
-// result. With --full it only proves.
+// checked where they stand, with no download to find the damage, and those not there are looked
+// for at every offset of the rest of the local file and of the seeds: a new version's blocks are
+// found wherever they moved. Its recipe keeps, moves, copies from a seed or fetches each block;
+// its whole-file digest proves the result, and with it the size is the control file's to say.
+// With --full it only proves.
 #include <algorithm>
 #include <memory>
 #include <thread>
 
 #include "engine/fetch/published_file.h"
-#include "engine/mend/block_scan.h"
+#include "engine/mend/block_index.h"
+#include "engine/mend/block_search.h"
+#include "engine/mend/found_blocks.h"
 #include "engine/mend/source_of_truth.h"
 #include "engine/mend/zsync_control.h"
 #include "rtl/sysutils.h"
@@ -15,8 +20,8 @@
 namespace engine {
 namespace {
 
-// The block checks run on at most this many threads.
-constexpr int kMostScanThreads = 8;
+// The searches run on at most this many threads.
+constexpr int kMostScanThreads = 16;
 
 // A control file holds a few bytes per block and blocks are rarely under a kilobyte: one larger
 // than this for a file of size bytes is not read into memory.
@@ -35,6 +40,7 @@ public:
     std::string What() const override { return "the zsync control file " + where_.Text(); }
     bool Given() const override { return given_; }
     int64_t DeclaredSize() const override { return control_.Length(); }
+    bool SizeIsAuthority() const override { return true; }
     // The control file's proof of the whole file, named as the verdict says it: "SHA-256 of the
     // zsync control file".
     std::vector<TargetDigest> Digests() const override {
@@ -49,25 +55,60 @@ public:
     bool FindsEveryDifference() const override { return true; }
 
     Recipe Find(MendWork& work) override {
-        work.Stage(MendStage::CheckingBlocks);
         const int threads =
             static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMostScanThreads));
-        const int64_t length = control_.Length();
         const int64_t localSize = work.LocalSize();
-        const int64_t commonSize = std::min(localSize, length);
-        std::vector<ByteRange> ranges =
-            ScanBlocks(control_, work.Local(), commonSize, threads, work.Progress());
-        // The block the local file ends in is not there whole: its bytes are compared with the
-        // server's (a dry run, which does not fetch them, cannot tell whether they differ).
-        const int64_t partial = commonSize / control_.BlockSize() * control_.BlockSize();
-        if (localSize < length && partial < localSize && !work.DryRun()) {
-            if (!ranges.empty() && ranges.back().Last + 1 == partial)
-                ranges.back().Last = localSize - 1;
-            else
-                ranges.push_back(ByteRange{partial, localSize - 1});
+        const BlockIndex index(control_);
+        FoundBlocks found(index);
+        work.Stage(MendStage::CheckingBlocks);
+        FindBlocksInPlace(index, found, work.Local(), localSize, threads, work.Progress());
+        // The blocks not where they belong may be elsewhere in the local file, or in a seed.
+        std::vector<ByteRange> elsewhere;
+        for (const RecipePiece& piece : found.NotInPlace(localSize))
+            elsewhere.push_back(ByteRange{piece.Offset, piece.Offset + piece.Length - 1});
+        if (!elsewhere.empty()) {
+            work.Stage(MendStage::CheckingBlocks);
+            FindBlocksAnywhere(index, found, work.Local(), 0, localSize, elsewhere, threads, work.Progress());
         }
+        for (int seed = 0; seed < work.SeedCount(); ++seed) {
+            const LocalFile& file = work.Seed(seed);
+            const int64_t size = file.Size();
+            if (size == 0) continue;
+            work.Stage(MendStage::CheckingBlocks);
+            FindBlocksAnywhere(index, found, file, seed + 1, size, {ByteRange{0, size - 1}}, threads,
+                               work.Progress());
+        }
+        // The block the local file ends in, when it is not there whole and not found elsewhere, is
+        // compared with the server's bytes (a dry run, which does not fetch them, cannot tell whether
+        // they differ, and says them with the missing tail).
+        const int64_t partial = localSize < control_.Length()
+                                    ? localSize / control_.BlockSize() * control_.BlockSize()
+                                    : control_.Length();
         Recipe recipe;
-        for (const ByteRange& range : ranges) recipe.Steps.push_back(RecipeStep{range});
+        for (const RecipePiece& piece : found.Recipe()) {
+            const ByteRange target{piece.Offset, piece.Offset + piece.Length - 1};
+            switch (piece.What) {
+                case RecipePiece::From::Kept: break;
+                case RecipePiece::From::Local:
+                    recipe.Steps.push_back(
+                        RecipeStep{target, RecipeStep::From::LocalFile, piece.SourceOffset});
+                    break;
+                case RecipePiece::From::Seed:
+                    recipe.Steps.push_back(
+                        RecipeStep{target, RecipeStep::From::Seed, piece.SourceOffset, piece.Source - 1});
+                    break;
+                case RecipePiece::From::Fetch:
+                    if (target.First < partial)
+                        recipe.Steps.push_back(
+                            RecipeStep{{target.First, std::min(target.Last, partial - 1)}});
+                    if (target.Last >= partial) {
+                        RecipeStep step{{std::max(target.First, partial), target.Last}};
+                        step.KnownDamaged = step.Target.First >= localSize;
+                        if (step.KnownDamaged || !work.DryRun()) recipe.Steps.push_back(step);
+                    }
+                    break;
+            }
+        }
         return recipe;
     }
 

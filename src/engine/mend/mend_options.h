@@ -2,6 +2,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "digest/digest.h"
 #include "engine/fetch/check_plan.h"
@@ -15,6 +17,10 @@ struct MendOptions {
     bool DryRun = false;                   // find and say, write nothing
     bool Truncate = false;                 // a local file longer than the server's copy is cut to its length
     CheckPlan Plan;  // the sampling's probes (Step, Length); Length is the bisection's limit
+    // Other local files whose blocks may be used too (an older version, a sibling image).
+    std::vector<std::string> Seeds;
+    // Builds the server's copy into this new file instead, the local file left as it was.
+    std::optional<std::string> Output;
 };
 
 }  // namespace engine

@@ -43,14 +43,26 @@
 namespace engine {
 // What the job is doing, for the progress line: each stage counts its own work, in probes
 // (Probing, Narrowing) or in bytes (the others).
-enum class MendStage { Looking, CheckingBlocks, Hashing, Probing, Narrowing, Fetching, Comparing, Appending };
+// CheckingBlocks covers the search of the local file and the seeds for the blocks (where they stand
+// and at every offset); Moving, the copies within the local file and from the seeds.
+enum class MendStage {
+    Looking,
+    CheckingBlocks,
+    Hashing,
+    Probing,
+    Narrowing,
+    Fetching,
+    Comparing,
+    Appending,
+    Moving,
+};
 
 // Where one stretch of the target's bytes comes from.
 struct RecipeStep {
     enum class From {
         Server,     // fetched from a place, checked (CheckOf), only the bytes that differ written
         LocalFile,  // copied from SourceOffset of the local file (a moved block)
-        Seed,       // copied from SourceOffset of seed file number Seed
+        Seed,       // copied from SourceOffset of seed file number Seed (from 0, as MendWork::Seed)
     };
     ByteRange Target;
     From What = From::Server;
@@ -64,8 +76,9 @@ struct RecipeStep {
 // The target file as a source describes it: the steps for the bytes that do not stay where they
 // stand in the local file, in target order, none overlapping another. Target bytes no step names
 // are kept where they are; those past the local file's end, which it cannot keep, are fetched.
-// The job carries out Server steps; LocalFile and Seed steps are the room left for block moves
-// and seeds, which it refuses until they are built.
+// A recipe with LocalFile or Seed steps rebuilds the file where it stands (mend/recipe_copies.h):
+// the file grown first, the blocks moved without writing over any still to be read, the seeds'
+// blocks copied, the Server steps fetched, and the file cut last.
 struct Recipe {
     std::vector<RecipeStep> Steps;
 };
@@ -95,6 +108,9 @@ public:
     virtual const LocalFile& Local() const = 0;
     virtual int64_t LocalSize() const = 0;   // as the file is now
     virtual int64_t ServerSize() const = 0;  // the server's copy's, as the job learned it
+    // The seed files the user named (--seed), which RecipeStep::Seed numbers from 0.
+    virtual int SeedCount() const = 0;
+    virtual const LocalFile& Seed(int seed) const = 0;
     virtual bool DryRun() const = 0;
     virtual void Stage(MendStage stage) = 0;
     // The current stage's progress (done of total), for work the source runs itself.
@@ -121,6 +137,10 @@ public:
     virtual bool Given() const { return false; }
     // The target's size, when the source knows it before any answer; -1 when it does not.
     virtual int64_t DeclaredSize() const { return -1; }
+    // Whether its size and its proof are the authority on the target (a control file: the whole
+    // file is described block by block and proved by its digest), so that a longer local file is
+    // cut to the target's size without --truncate.
+    virtual bool SizeIsAuthority() const { return false; }
     // The whole-file digests it vouches for, hashed with the final file.
     virtual std::vector<TargetDigest> Digests() const { return {}; }
     // Places the target's bytes may also be fetched from, best first (a control file's URL: lines,
