@@ -98,6 +98,9 @@ std::string VerdictLine(const engine::MendResult& result, bool dryRun) {
             return "compared: every byte compared, but the server's copy has no validator: a change during "
                    "the mend cannot be ruled out";
         case engine::MendVerdict::Sampled:
+            // Built from nothing: every byte came from the server, and nothing it published proves them.
+            if (result.NewFile && result.Probes == 0)
+                return "downloaded: a plain download, nothing published beside the file proves it";
             return "sampled: " + std::to_string(result.Probes) +
                    (result.Probes == 1 ? " probe agrees" : " probes agree") +
                    "; damage between probes cannot be ruled out";

@@ -11,11 +11,14 @@
 #include "engine/fetch/job_connections.h"
 #include "engine/fetch/probe_fetch.h"
 #include "engine/fetch/published_file.h"
+#include "engine/fetch/range_append.h"
 #include "engine/fetch/range_compare.h"
 #include "engine/fetch/range_patch.h"
 #include "engine/local/file_digest.h"
 #include "engine/local/local_file.h"
+#include "engine/local/update_marker.h"
 #include "engine/mend/recipe_copies.h"
+#include "rtl/os_folder.h"
 #include "rtl/sysutils.h"
 
 namespace engine {
@@ -37,6 +40,7 @@ public:
         : options_(options),
           events_(events),
           local_(path, options.DryRun ? LocalFile::Access::Read : LocalFile::Access::ReadWrite),
+          marker_(path),
           job_(settings, events.Job),
           address_(settings.Address) {
         for (const std::string& seed : options.Seeds)
@@ -44,6 +48,13 @@ public:
     }
 
     MendResult Run();
+    // Building a new file (the local file is new, or what a stopped run left of one). oldFile is the
+    // seed that is the old local file (for --output), or -1: its bytes count as the local file's,
+    // and a source that cannot use seeds starts from a copy of it.
+    void BuildNewFile(int oldFile) {
+        newFile_ = true;
+        oldFile_ = startFromSeed_ = oldFile;
+    }
     // Run, with the workers' last notices said also when it fails.
     MendResult RunSayingEverything() {
         try {
@@ -130,6 +141,8 @@ private:
     // Carries out a recipe that rebuilds the file where it stands: grown to the server's size, its
     // blocks moved and the seeds' copied, the Server steps fetched, then cut to the server's size.
     void Rebuild(const Recipe& recipe);
+    // The local file, new and empty, made a copy of the seed.
+    void CopyWholeSeed(int seed);
     // What of the server's copy the recipe takes from the local file and the seeds (MendResult).
     void CountReuse(const Recipe& recipe);
     // Whether a local file longer than the server's copy may be cut: --truncate, or a source whose
@@ -150,6 +163,7 @@ private:
     const MendOptions& options_;
     const MendEvents& events_;
     LocalFile local_;
+    const UpdateMarker marker_;
     std::vector<std::unique_ptr<LocalFile>> seeds_;
     JobConnections job_;
     const Url address_;
@@ -162,6 +176,9 @@ private:
     bool leftLonger_ = false;
     // The digests as DigestsMatch found them, while nothing has been written since.
     std::optional<bool> digestsMatch_;
+    bool newFile_ = false;
+    int oldFile_ = -1;
+    int startFromSeed_ = -1;
 };
 
 MendResult Mend::Run() {
@@ -172,6 +189,8 @@ MendResult Mend::Run() {
     localSize_ = local_.Size();
     result_.LocalSize = localSize_;
     asked_.assign(SourceOpeners().size(), Asked::Not);
+    if (marker_.Present() && !newFile_)
+        Notice("finishing an update of " + local_.Path() + " that was stopped with its blocks half moved");
     Stage(MendStage::Looking);
     for (;;) {
         OpenSources();
@@ -179,6 +198,10 @@ MendResult Mend::Run() {
         SourceOfTruth* finder = Finder();
         if (finder == nullptr) throw Exception("no source of truth for the mend could be opened");
         result_.Source = finder->Name();
+        if (startFromSeed_ >= 0 && !finder->SizeIsAuthority() && localSize_ == 0 && !options_.DryRun) {
+            CopyWholeSeed(startFromSeed_);
+            startFromSeed_ = -1;
+        }
         // A source that declares the server's size spares the request only to learn it.
         if (result_.ServerSize < 0 && finder->DeclaredSize() >= 0) {
             if (MendByDeclaredSize(*finder)) return Finish();
@@ -316,6 +339,24 @@ void Mend::MendBy(SourceOfTruth& finder) {
     Prove(finder);
 }
 
+void Mend::CopyWholeSeed(int seed) {
+    const LocalFile& from = Seed(seed);
+    const int64_t size = from.Size();
+    Notice("starting from a copy of " + from.Path());
+    Stage(MendStage::Moving);
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(size, 1 << 20)));
+    const auto& progress = Progress();
+    for (int64_t at = 0; at < size;) {
+        const size_t got = from.ReadAt(at, buffer.data(), buffer.size());
+        if (got == 0) break;
+        local_.WriteAt(at, buffer.data(), got);
+        at += static_cast<int64_t>(got);
+        if (progress) progress(at, size);
+    }
+    localSize_ = local_.Size();
+    result_.LocalSize = localSize_;
+}
+
 bool Mend::MayCut() const {
     return options_.Truncate || std::any_of(sources_.begin(), sources_.end(), [](const Opened& opened) {
                return opened.Source->SizeIsAuthority();
@@ -329,8 +370,11 @@ void Mend::CountReuse(const Recipe& recipe) {
     for (const RecipeStep& step : recipe.Steps) {
         named +=
             std::max<int64_t>(0, std::min({step.Target.Last + 1, localSize_, server}) - step.Target.First);
-        if (step.What == RecipeStep::From::LocalFile) copied += step.Target.Length();
-        if (step.What == RecipeStep::From::Seed) result_.ReusedFromSeeds += step.Target.Length();
+        if (step.What == RecipeStep::From::LocalFile ||
+            (step.What == RecipeStep::From::Seed && step.Seed == oldFile_))
+            copied += step.Target.Length();
+        else if (step.What == RecipeStep::From::Seed)
+            result_.ReusedFromSeeds += step.Target.Length();
     }
     result_.ReusedFromLocal = std::max<int64_t>(0, std::min(localSize_, server) - named) + copied;
 }
@@ -376,6 +420,10 @@ void Mend::Rebuild(const Recipe& recipe) {
         local_.SetSize(server);
         localSize_ = server;
     }
+    // A stop from here on leaves the file half moved: the next run is told so by the note.
+    if (std::any_of(recipe.Steps.begin(), recipe.Steps.end(),
+                    [](const RecipeStep& step) { return step.What == RecipeStep::From::LocalFile; }))
+        marker_.Put("the server's copy " + address_.Text() + ", " + IntToStr(server) + " bytes");
     Stage(MendStage::Moving);
     const CopiesDone done = CarryOutCopies(
         local_, recipe.Steps, [this](int seed) -> const LocalFile& { return Seed(seed); },
@@ -425,7 +473,7 @@ void Mend::Say(MendStretch::Action action, int64_t first, int64_t last, int64_t 
 void Mend::SayTheSizes() {
     if (sizesSaid_) return;
     sizesSaid_ = true;
-    if (result_.ServerSize != result_.LocalSize)
+    if (result_.ServerSize != result_.LocalSize && !(newFile_ && result_.LocalSize == 0))
         Notice("the server's copy holds " + IntToStr(result_.ServerSize) + " bytes, the local file " +
                IntToStr(result_.LocalSize));
 }
@@ -470,17 +518,13 @@ void Mend::MakeSizesEqual() {
             return;
         }
         Stage(MendStage::Appending);
-        // One answer, written as it arrives: the file only ever grows by the server's next bytes.
+        // Fetched over every connection, written in order: the file only ever grows by the server's
+        // next bytes.
         const int64_t start = localSize_;
         int64_t at = start;
-        const auto& progress = Progress();
-        if (progress) progress(0, server - start);
         try {
-            job_.Client(0).Fetch(start, server - 1, [&](const uint8_t* data, size_t count) {
-                local_.WriteAt(at, data, count);
-                at += static_cast<int64_t>(count);
-                if (progress) progress(at - start, server - start);
-            });
+            AppendRanges(
+                job_, local_, start, server - 1, [&](int64_t end) { at = end; }, Progress());
         } catch (...) {
             job_.DeliverNotices();
             if (at > start) Say(MendStretch::Action::Appended, start, at - 1, -1);
@@ -534,14 +578,70 @@ MendResult Mend::Finish() {
                           result_.Probes, result_.ValidatorHeld};
     result_.Verdict = JudgeMend(proof, MendFacts{options_.DryRun, result_.Found, leftLonger_});
     local_.Close();
+    // The recipe was carried out whole: the file is no longer half moved, whatever the verdict.
+    if (!options_.DryRun) marker_.Remove();
     result_.BytesFetched = job_.BytesFetched();
     return result_;
 }
 
 }  // namespace
 
+namespace {
+
+bool Exists(const std::string& path) {
+    bool exists = false;
+    if (const int error = os::EntryExists(path, exists))
+        throw ELocalFileError("cannot look for " + path, error, 0);
+    return exists;
+}
+
+// The server's copy built into a new file, for --output or a local file that is not there: made as
+// NAME.tessaly-part beside its final name from the seeds (the old file first, for --output) and
+// the fetched blocks, and renamed into place once it is complete and not shown wrong. A part a
+// run that was stopped left is gone on from, as a local file is.
+MendResult MendIntoNewFile(const JobSettings& settings, const std::string& path, const MendOptions& options,
+                           const MendEvents& events) {
+    const std::string target = options.Output.value_or(path);
+    const std::string part = target + ".tessaly-part";
+    MendOptions into = options;
+    into.Output.reset();
+    const bool fromOld = options.Output.has_value();
+    if (fromOld) into.Seeds.insert(into.Seeds.begin(), path);
+    const bool created = !Exists(part);
+    if (created) {
+        if (const int error = os::CreateNewFile(part))
+            throw ELocalFileError("cannot create the file " + part, error, 0);
+    } else if (events.Job.Notice) {
+        events.Job.Notice("going on with " + part + ", which a mend that was stopped left");
+    }
+    MendResult result;
+    try {
+        Mend mend(settings, part, into, events);
+        mend.BuildNewFile(fromOld ? 0 : -1);
+        result = mend.RunSayingEverything();
+    } catch (...) {
+        if (created && options.DryRun) RemoveLocalFile(part);
+        throw;
+    }
+    result.NewFile = true;
+    if (options.DryRun) {
+        if (created) RemoveLocalFile(part);
+        return result;
+    }
+    if (result.Verdict == MendVerdict::Verified || result.Verdict == MendVerdict::Compared ||
+        result.Verdict == MendVerdict::Sampled) {
+        RenameLocalFile(part, target);
+    } else if (events.Job.Notice) {
+        events.Job.Notice("the new file is not the server's copy, so it was left as " + part);
+    }
+    return result;
+}
+
+}  // namespace
+
 MendResult RunMend(const JobSettings& settings, const std::string& path, const MendOptions& options,
                    const MendEvents& events) {
+    if (options.Output || !Exists(path)) return MendIntoNewFile(settings, path, options, events);
     Mend mend(settings, path, options, events);
     return mend.RunSayingEverything();
 }

@@ -63,6 +63,9 @@ struct MendResult {
     int64_t ReusedFromSeeds = 0;
     int64_t BytesMoved = 0;  // written by moves within the local file
     int64_t Flushes = 0;     // made to keep moved bytes safe from a power loss
+    // The server's copy was built into a new file (--output, or a local file that was not there),
+    // which holds it under its final name unless the verdict says it is not the server's copy.
+    bool NewFile = false;
 };
 
 struct MendEvents {
@@ -76,6 +79,12 @@ struct MendEvents {
 // message a user reads) when it cannot be made: the network, the server's answers, its copy
 // changing (EServerChanged), the local file, a control file given that cannot be used. What was
 // written before a failure has been said through events.Stretch.
+//
+// With options.Output, or when there is no file at path, the server's copy is built into a new
+// file (options.Output, or path) from the local file and the seeds and the fetched blocks: made as
+// NAME.tessaly-part beside it and renamed into place once complete, unless its verdict says it is
+// not the server's copy (a digest that does not match); the local file is left as it was. With
+// nothing to build from, that is a download, in parallel ranges, proved by what is published.
 MendResult RunMend(const JobSettings& settings, const std::string& path, const MendOptions& options,
                    const MendEvents& events);
 
