@@ -10,6 +10,7 @@
 
 #include "rtl/byte_file.h"
 #include "rtl/io_error.h"
+#include "rtl/os_folder.h"
 #include "rtl/scope_exit.h"
 #include "rtl/streams.h"
 #include "rtl/win32/system_path.h"
@@ -164,20 +165,25 @@ TEST(Files, AFileDeeperThanMaxPathOpensByItsName) {
         for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
             RemoveDirectoryW(SystemPath(*folder).c_str());
     });
+    // The folders and the file are made through the folder calls, which take long paths too.
     for (int i = 0; i < 4; ++i) {
         path += "\\" + std::string(80, static_cast<char>('a' + i));
-        ASSERT_TRUE(CreateDirectoryW(SystemPath(path).c_str(), nullptr)) << GetLastError();
+        ASSERT_EQ(os::MakeFolder(path), 0) << path.size();
         folders.push_back(path);
     }
     path += "\\local.bin";
     ASSERT_EQ(path, file);
     ASSERT_GT(path.size(), 300u);
-    const HANDLE created =
-        CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(os::CreateNewFile(path), 0);
+    bool exists = false;
+    ASSERT_EQ(os::EntryExists(path, exists), 0);
+    EXPECT_TRUE(exists);
+    const HANDLE opened =
+        CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(opened, INVALID_HANDLE_VALUE);
     DWORD written = 0;
-    WriteFile(created, "abcd", 4, &written, nullptr);
-    CloseHandle(created);
+    WriteFile(opened, "abcd", 4, &written, nullptr);
+    CloseHandle(opened);
     {
         TFileStream stream(path, fmOpenRead | fmShareExclusive);
         EXPECT_EQ(stream.Size(), 4);

@@ -1,4 +1,5 @@
-// The folder calls over the Windows API: an entry's own attributes (a link's, not its target's),
+// The folder calls over the Windows API, long paths by their "\\?\" form (rtl/win32/system_path):
+// an entry's own attributes (a link's, not its target's),
 // where a path leads from the handle of what it opens (GetFinalPathNameByHandleW), and what a name
 // in a folder may not be on Windows (the separators and characters of its paths, the names of
 // devices, a trailing dot or space, which Windows drops).
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <vector>
 
+#include "rtl/win32/system_path.h"
 #include "rtl/win32/wide_text.h"
 
 namespace os {
@@ -17,7 +19,7 @@ namespace os {
 int EntryExists(const std::string& path, bool& exists) {
     // A link's own attributes: it is there even when it leads nowhere. (Wine says a POSIX link that
     // leads nowhere is not there; CreateNewFile then refuses to make a file through it.)
-    exists = GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    exists = GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     if (exists) return 0;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
@@ -27,7 +29,7 @@ int EntryExists(const std::string& path, bool& exists) {
 int ResolvePath(const std::string& path, std::string& resolved) {
     // Opening follows every link; a folder opens only with backup semantics.
     const HANDLE handle =
-        CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     std::vector<wchar_t> name(MAX_PATH);
@@ -79,7 +81,8 @@ std::string NamePartProblem(std::string_view part) {
 }
 
 int MakeFolder(const std::string& path) {
-    const std::wstring wide = WideFromUtf8(path);
+    // A new folder's name leaves room for the 8.3 name of a file in it: 12 characters fewer.
+    const std::wstring wide = SystemPath(path, MAX_PATH - 12);
     if (CreateDirectoryW(wide.c_str(), nullptr)) return 0;
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -91,14 +94,14 @@ int MakeFolder(const std::string& path) {
 
 int CreateNewFile(const std::string& path) {
     // CREATE_NEW fails on any entry of the name, a link that leads nowhere too.
-    const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     return CloseHandle(file) ? 0 : static_cast<int>(GetLastError());
 }
 
 int RemoveFile(const std::string& path) {
-    return DeleteFileW(WideFromUtf8(path).c_str()) ? 0 : static_cast<int>(GetLastError());
+    return DeleteFileW(SystemPath(path).c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 
 }  // namespace os

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+static_assert(MAX_PATH == 260, "the default limit of SystemPath is MAX_PATH");
+
 #include "rtl/win32/wide_text.h"
 
 std::wstring LongPathForm(const std::wstring& fullPath) {
@@ -12,7 +14,7 @@ std::wstring LongPathForm(const std::wstring& fullPath) {
     return fullPath;
 }
 
-std::wstring SystemPath(const std::string& path) {
+std::wstring SystemPath(const std::string& path, size_t limit) {
     std::wstring wide = WideFromUtf8(path);
     if (wide.empty() || wide.starts_with(L"\\\\?\\")) return wide;
     // A short relative name can still have a full path past the limit: the length that counts is
@@ -24,6 +26,6 @@ std::wstring SystemPath(const std::string& path) {
     if (length == 0 || length >= needed) return wide;
     full.resize(length);
     // MAX_PATH counts the terminating zero: a full path of MAX_PATH characters no longer fits.
-    if (full.size() < MAX_PATH) return wide;
+    if (full.size() < limit) return wide;
     return LongPathForm(full);
 }

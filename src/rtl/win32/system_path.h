@@ -5,9 +5,10 @@
 #include <string>
 
 // The wide path for CreateFileW and the other file calls: path in UTF-16 as it is while its full
-// form fits in MAX_PATH; otherwise the full path (GetFullPathNameW: relative parts resolved, "/"
-// turned into "\") in its "\\?\" form, which no length limit of the ordinary names applies to.
-std::wstring SystemPath(const std::string& path);
+// form is shorter than limit (MAX_PATH; CreateDirectoryW's is 12 fewer); otherwise the full path
+// (GetFullPathNameW: relative parts resolved, "/" turned into "\") in its "\\?\" form, which no
+// length limit of the ordinary names applies to.
+std::wstring SystemPath(const std::string& path, size_t limit = 260);
 
 // The "\\?\" form of a full path: "C:\a" -> "\\?\C:\a", "\\server\share\a" -> "\\?\UNC\server\share\a";
 // a path already in that form, a device path ("\\.\...") or one that is not full is returned as it is.
