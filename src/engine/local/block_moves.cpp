@@ -3,6 +3,7 @@
 #include "engine/local/block_moves.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <map>
@@ -277,6 +278,36 @@ MovePlan PlanMoves(const std::vector<BlockMove>& moves, int64_t holdLimit, int64
     return Planner(kept, holdLimit, pieceSize).Plan();
 }
 
+namespace {
+
+// A piece whose destination overlaps its own source is written in parts from the side it moves
+// towards, each part no longer than the distance it moves: a part then lands only on source bytes
+// the parts before it have written at their destinations. A piece that moves less than
+// kSmallestPart is written in parts of that length, so that at most that many of its bytes are
+// overwritten while only the buffer holds them.
+constexpr int64_t kSmallestPart = 64 << 10;
+
+template <class Write>
+void WriteAlongItself(const MoveStep& step, const std::vector<uint8_t>& bytes, const Write& write) {
+    const int64_t distance = step.To - step.From;
+    if (distance == 0 || std::abs(distance) >= step.Length) {
+        write(step.To, bytes.data(), step.Length);
+        return;
+    }
+    const int64_t part = std::max(std::abs(distance), kSmallestPart);
+    if (distance > 0) {
+        for (int64_t end = step.Length; end > 0; end -= part) {
+            const int64_t first = std::max<int64_t>(0, end - part);
+            write(step.To + first, bytes.data() + first, end - first);
+        }
+    } else {
+        for (int64_t first = 0; first < step.Length; first += part)
+            write(step.To + first, bytes.data() + first, std::min(part, step.Length - first));
+    }
+}
+
+}  // namespace
+
 MovesDone RunMoves(LocalFile& file, const MovePlan& plan,
                    const std::function<void(int64_t, int64_t)>& progress) {
     MovesDone done;
@@ -289,9 +320,9 @@ MovesDone RunMoves(LocalFile& file, const MovePlan& plan,
                                       " while its blocks were moved",
                                   kIoReadBeyondEnd, 0);
     };
-    const auto write = [&](int64_t to, const std::vector<uint8_t>& bytes) {
-        file.WriteAt(to, bytes.data(), bytes.size());
-        done.Written += static_cast<int64_t>(bytes.size());
+    const auto write = [&](int64_t to, const uint8_t* bytes, int64_t length) {
+        file.WriteAt(to, bytes, static_cast<size_t>(length));
+        done.Written += length;
         if (progress) progress(done.Written, plan.Moved);
     };
     if (progress) progress(0, plan.Moved);
@@ -299,12 +330,12 @@ MovesDone RunMoves(LocalFile& file, const MovePlan& plan,
         switch (step.What) {
             case MoveStep::Kind::Copy:
                 read(buffer, step.From, step.Length);
-                write(step.To, buffer);
+                WriteAlongItself(step, buffer, write);
                 break;
             case MoveStep::Kind::Hold: read(held[step.Slot], step.From, step.Length); break;
             case MoveStep::Kind::Put: {
                 const auto slot = held.find(step.Slot);
-                write(step.To, slot->second);
+                write(step.To, slot->second.data(), static_cast<int64_t>(slot->second.size()));
                 held.erase(slot);
                 break;
             }

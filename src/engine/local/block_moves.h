@@ -6,16 +6,18 @@
 // one of them into memory first, up to a limit, beyond which that piece is fetched instead.
 //
 // Stopped at any moment, the file loses no byte that cannot be had again: a piece's source is
-// overwritten only after its bytes were written at their destination, or while they are held in
-// memory (a held piece, or the piece being written, whose source and destination may overlap); a
-// run that starts again finds every block where it now stands, and fetches what was held.
+// overwritten only after its bytes were written at their destination (a piece that overlaps itself
+// is written in parts from the side it moves towards), or while they are held in memory (a held
+// piece; of a piece moving less than 64 KiB along itself, at most 64 KiB); a run that starts again
+// finds every block where it now stands, and fetches what was held.
 //
 // Power loss is harder: the system may keep a write in its cache while a later one reaches the
 // disk. So before a write would destroy the only copy on the disk of bytes copied since the last
 // flush, the file is flushed; writes that need no flush go first, so that one flush serves as many
 // as it can (a run shifted along itself needs one per stretch of the distance it moves). The plan
 // ends with a flush when bytes were copied since the last, so that the writes after it (fetched
-// bytes) may go anywhere.
+// bytes) may go anywhere. The parts of one piece that overlaps itself are not flushed apart: a power
+// loss may cost that piece, which the next run fetches.
 #pragma once
 
 #include <cstdint>

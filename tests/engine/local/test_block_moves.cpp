@@ -16,6 +16,8 @@
 
 #include "engine/local/block_moves.h"
 #include "engine/local/local_file.h"
+#include "rtl/os_faults.h"
+#include "rtl/os_file.h"
 #include "support/scratch.h"
 
 using namespace engine;
@@ -203,6 +205,41 @@ TEST(BlockMoves, RunOnAFileWithAFlushPerStretchOfTheDistanceMoved) {
         EXPECT_EQ(lastDone, plan.Moved);
         EXPECT_GE(done.Flushes, 1);
         EXPECT_LE(done.Flushes, row.Flushes);
+    }
+}
+
+TEST(BlockMoves, AWriteThatFailsPartWayLosesNothingOfAPieceMovingAlongItself) {
+    // Pieces of 1 MiB moving 100 KiB along themselves, each written in parts of 100 KiB from the side
+    // it moves towards; every write in turn fails after 5000 of its bytes.
+    constexpr int64_t kKiB = 1024;
+    const std::vector<uint8_t> bytes = Numbered(static_cast<size_t>(3200 * kKiB));
+    for (const BlockMove& move : {BlockMove{100 * kKiB, 0, 3000 * kKiB}, BlockMove{0, 100 * kKiB, 3000 * kKiB}}) {
+        SCOPED_TRACE(move.To > move.From ? "towards the end" : "towards the start");
+        const MovePlan plan = PlanMoves({move}, 0, 1024 * kKiB);
+        int failures = 0;
+        for (int nth = 1;; ++nth) {
+            const std::string path = WriteScratchFile("along.bin", bytes);
+            LocalFile file(path, LocalFile::Access::ReadWrite);
+            os::FailCall(os::Call::FileWrite, nth, os::kErrorDiskFull, 5000);
+            try {
+                RunMoves(file, plan, {});
+            } catch (const ELocalFileError&) {
+            }
+            const bool met = os::FaultMet(os::Call::FileWrite);
+            os::ClearFaults();
+            file.Close();
+            if (!met) break;
+            ++failures;
+            const std::vector<uint8_t> after = ReadWholeFile(path);
+            int64_t lost = 0;
+            for (int64_t k = 0; k < move.Length; ++k)
+                if (after[static_cast<size_t>(move.To + k)] != bytes[static_cast<size_t>(move.From + k)] &&
+                    after[static_cast<size_t>(move.From + k)] != bytes[static_cast<size_t>(move.From + k)])
+                    ++lost;
+            EXPECT_EQ(lost, 0) << "when write " << nth << " failed";
+        }
+        // Three pieces, each in 10 or 11 parts.
+        EXPECT_GE(failures, 30);
     }
 }
 
