@@ -213,7 +213,8 @@ TEST(BlockMoves, AWriteThatFailsPartWayLosesNothingOfAPieceMovingAlongItself) {
     // it moves towards; every write in turn fails after 5000 of its bytes.
     constexpr int64_t kKiB = 1024;
     const std::vector<uint8_t> bytes = Numbered(static_cast<size_t>(3200 * kKiB));
-    for (const BlockMove& move : {BlockMove{100 * kKiB, 0, 3000 * kKiB}, BlockMove{0, 100 * kKiB, 3000 * kKiB}}) {
+    for (const BlockMove& move :
+         {BlockMove{100 * kKiB, 0, 3000 * kKiB}, BlockMove{0, 100 * kKiB, 3000 * kKiB}}) {
         SCOPED_TRACE(move.To > move.From ? "towards the end" : "towards the start");
         const MovePlan plan = PlanMoves({move}, 0, 1024 * kKiB);
         int failures = 0;
