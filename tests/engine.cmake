@@ -5,6 +5,7 @@ tessaly_add_suite(test_http_connection PEERS SOURCES engine/http/test_http_conne
 tessaly_add_suite(test_range_client PEERS SOURCES engine/fetch/test_range_client.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_tls_connection PEERS SOURCES engine/http/test_tls_connection.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_parallel_fetch SOURCES engine/fetch/test_parallel_fetch.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_range_patch PEERS SOURCES engine/fetch/test_range_patch.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_diff_patch SOURCES engine/local/test_diff_patch.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_check_plan SOURCES engine/fetch/test_check_plan.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_check_job PEERS SOURCES engine/test_check_job.cpp LIBS tessaly_engine)

@@ -12,7 +12,6 @@
 #include "engine/fetch/probe_fetch.h"
 #include "engine/fetch/published_file.h"
 #include "engine/fetch/range_append.h"
-#include "engine/fetch/range_compare.h"
 #include "engine/fetch/range_patch.h"
 #include "engine/local/file_digest.h"
 #include "engine/local/local_file.h"
@@ -23,10 +22,6 @@
 
 namespace engine {
 namespace {
-
-// Differing stretches found by a comparison this close together are fetched again as one range: a
-// request fewer costs more than the few equal bytes between them.
-constexpr int64_t kRefetchGap = 4096;
 
 std::string LengthDiffers(int64_t described, int64_t size) {
     return "it describes a file of " + IntToStr(described) + " bytes, and the server's copy holds " +
@@ -154,7 +149,8 @@ private:
 
     // Repairs the ranges (a dry run says them as found).
     void Repair(const std::vector<ByteRange>& ranges);
-    // Compares the ranges and repairs where they differ (a dry run says what differs).
+    // Compares the ranges and repairs where they differ, from the same answers (a dry run says what
+    // differs).
     void Compare(const std::vector<ByteRange>& ranges);
     // The missing tail appended, the bytes past the server's end cut (a dry run says them).
     void MakeSizesEqual();
@@ -486,28 +482,23 @@ void Mend::Repair(const std::vector<ByteRange>& ranges) {
     }
     Stage(MendStage::Fetching);
     PatchRanges(
-        job_, local_, ranges,
-        [&](const DifferingStretch& s) { Say(MendStretch::Action::Repaired, s.First, s.Last, s.Differing); },
+        job_, local_, ranges, Patching::Write,
+        [&](const ByteRange& s, int64_t differing) {
+            Say(MendStretch::Action::Repaired, s.First, s.Last, differing);
+        },
         Progress());
 }
 
 void Mend::Compare(const std::vector<ByteRange>& ranges) {
     if (ranges.empty()) return;
     Stage(MendStage::Comparing);
-    // The comparison keeps nothing of what it fetched; the differing stretches it finds are
-    // fetched again to be repaired, those close together as one range.
-    std::vector<ByteRange> differing;
-    CompareRanges(
-        job_, local_, ranges,
-        [&](const DifferingStretch& s) {
-            if (options_.DryRun) Say(MendStretch::Action::Damaged, s.First, s.Last, s.Differing);
-            if (!differing.empty() && s.First - differing.back().Last <= kRefetchGap)
-                differing.back().Last = s.Last;
-            else
-                differing.push_back(ByteRange{s.First, s.Last});
-        },
-        Progress());
-    if (!options_.DryRun) Repair(differing);
+    // The bytes that differ are written from the answers that compared them: every byte is fetched
+    // once. A dry run holds none of them.
+    const MendStretch::Action said =
+        options_.DryRun ? MendStretch::Action::Damaged : MendStretch::Action::Repaired;
+    PatchRanges(
+        job_, local_, ranges, options_.DryRun ? Patching::CompareOnly : Patching::Write,
+        [&](const ByteRange& s, int64_t differing) { Say(said, s.First, s.Last, differing); }, Progress());
 }
 
 void Mend::MakeSizesEqual() {

@@ -6,7 +6,6 @@
 #include "engine/fetch/server_copy.h"
 #include "engine/local/diff_patch.h"
 #include "engine/local/local_file.h"
-#include "rtl/io_error.h"
 #include "rtl/sysutils.h"
 
 namespace engine {
@@ -31,13 +30,9 @@ RepairResult RunRepair(const JobSettings& settings, const std::string& path, int
         diff.Feed(data, count);
         if (events.Progress) events.Progress(diff.Received(), length);
     });
-    if (const auto& stop = diff.Stopped()) {
-        if (stop->IoCode == kIoReadBeyondEnd)
-            throw Exception("the local file " + path + " ended at byte " + IntToStr(stop->Offset) +
-                            " during the repair; the local file is unchanged");
-        throw Exception("cannot read the local file " + path + " at byte " + IntToStr(stop->Offset) + ": " +
-                        InOutErrorText(stop->IoCode) + "; the local file is unchanged");
-    }
+    if (const auto& stop = diff.Stopped())
+        throw Exception(LocalFileStopped(local, *stop, "during the repair").Message() +
+                        "; the local file is unchanged");
     try {
         diff.Apply(local, {});
     } catch (const ELocalFileError& failure) {

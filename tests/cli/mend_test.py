@@ -396,6 +396,17 @@ class Mend(unittest.TestCase):
         code, out, err = run(arguments_for("zsync", local_copy("dry-clean.bin"), ["--dry-run"]))
         self.assertEqual((code, out.splitlines()), (0, [ZSYNC_VERDICT]), err)
 
+    def test_full_fetches_each_byte_once_however_much_differs(self):
+        """Every byte differs: each piece's differing bytes are written from the answer that compared
+        them, so the file is fetched once (the size's first byte aside), on every connection."""
+        local = local_copy("all-differ.bin", [(0, SIZE - 1)])
+        code, out, err = run(arguments_for("full", local, ["--json", "--jobs", "4"]))
+        self.assertEqual(code, 0, err)
+        mend = json.loads(out.splitlines()[-1])["mend"]
+        self.assertEqual((mend["verdict"], mend["every_byte_compared"]), ("verified", True))
+        self.assertLessEqual(mend["bytes_fetched"], SIZE + 1)
+        self.assertTrue(read_bytes(local) == served())
+
     def test_json_lines(self):
         local = local_copy("json.bin", [(100, 109)], size=SIZE - 10)
         code, out, err = run(arguments_for("zsync", local, ["--json"]))

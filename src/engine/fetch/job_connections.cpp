@@ -2,7 +2,6 @@
 #include "engine/fetch/job_connections.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace engine {
 JobConnections::JobConnections(const JobSettings& settings, const JobEvents& events)
@@ -24,32 +23,32 @@ int64_t JobConnections::BytesFetched() const {
     return total;
 }
 
-void JobConnections::FetchRanges(int worker, const std::vector<ByteRange>& ranges, const RangeSink& sink) {
+void JobConnections::FetchRanges(int worker, std::span<WantedRange> ranges) {
     RangeClient& client = Client(worker);
-    std::vector<bool> came(ranges.size(), false);
     // One request holds ranges in offset order, apart from each other; one that touches or
     // overlaps a range before it is asked for alone.
-    std::vector<size_t> order(ranges.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return ranges[a].First < ranges[b].First; });
-    std::vector<size_t> together;
-    for (const size_t i : order)
-        if (together.empty() || ranges[i].First > ranges[together.back()].Last + 1) together.push_back(i);
+    std::vector<WantedRange*> order;
+    for (WantedRange& range : ranges) order.push_back(&range);
+    std::stable_sort(order.begin(), order.end(), [](const WantedRange* a, const WantedRange* b) {
+        return a->Range.First < b->Range.First;
+    });
+    std::vector<WantedRange*> together;
+    for (WantedRange* range : order)
+        if (together.empty() || range->Range.First > together.back()->Range.Last + 1)
+            together.push_back(range);
     if (together.size() > 1 && severalRanges_.load(std::memory_order_relaxed)) {
-        std::vector<ByteRange> asked;
-        for (const size_t i : together) asked.push_back(ranges[i]);
-        const std::vector<bool> got = client.FetchRanges(
-            asked, [&](size_t k, const uint8_t* data, size_t count) { sink(together[k], data, count); });
-        for (size_t k = 0; k < together.size(); ++k) came[together[k]] = got[k];
-        if (std::find(got.begin(), got.end(), false) != got.end() && severalRanges_.exchange(false))
+        client.FetchRanges(together);
+        const bool allCame = std::all_of(together.begin(), together.end(),
+                                         [](const WantedRange* range) { return range->Came; });
+        if (!allCame && severalRanges_.exchange(false))
             mailbox_.Notice(
                 "the server does not answer a request for several ranges with them: one range a request");
     }
-    for (size_t i = 0; i < ranges.size(); ++i)
-        if (!came[i])
-            client.Fetch(ranges[i].First, ranges[i].Last,
-                         [&](const uint8_t* data, size_t count) { sink(i, data, count); });
+    for (WantedRange& range : ranges)
+        if (!range.Came) {
+            client.Fetch(range.Range.First, range.Range.Last, range.Sink);
+            range.Came = true;
+        }
 }
 
 }  // namespace engine

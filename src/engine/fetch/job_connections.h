@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "engine/fetch/job_mailbox.h"
 #include "engine/fetch/parallel_fetch.h"
 #include "engine/fetch/range_client.h"
 #include "engine/fetch/server_copy.h"
@@ -43,11 +45,12 @@ public:
     // Body bytes received by every client so far; on the calling thread, between runs of workers.
     int64_t BytesFetched() const;
 
-    // Fetches the ranges over the worker's client with as few requests as the server allows:
-    // several ranges to a request while it answers them so; once it does not, the ranges it did
-    // not give are asked for one at a time, and so is every range after them in the job (said once).
-    // From any worker's thread.
-    void FetchRanges(int worker, const std::vector<ByteRange>& ranges, const RangeSink& sink);
+    // Fetches the ranges (in any order; they may touch or overlap) over the worker's client with as
+    // few requests as the server allows, each range's bytes to its own sink: several ranges to a
+    // request while it answers them so; once it does not, the ranges it did not give are asked for
+    // one at a time, and so is every range after them in the job (said once). From any worker's
+    // thread.
+    void FetchRanges(int worker, std::span<WantedRange> ranges);
 
 private:
     const JobEvents& events_;

@@ -10,22 +10,6 @@
 #include <vector>
 
 namespace engine {
-void JobMailbox::Notice(const std::string& line) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    notices_.push_back(line);
-}
-
-void JobMailbox::DeliverNotices(const JobEvents& events) {
-    std::vector<std::string> lines;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (notices_.empty()) return;
-        lines.swap(notices_);
-    }
-    if (events.Notice)
-        for (const std::string& line : lines) events.Notice(line);
-}
-
 namespace parallel_fetch {
 namespace {
 
@@ -41,7 +25,7 @@ constexpr int64_t kNoTask = std::numeric_limits<int64_t>::max();
 // start. The calling thread is woken once a batch of results waits (a result each would cost a
 // switch of threads each), or sooner when the job cannot go on without it: the window is full,
 // the last result came, or the threads have ended.
-class Pool {
+class Pool final : public TaskTurns {
 public:
     Pool(int64_t tasks, int lanes, int64_t batch, const std::vector<LaneRunner>& runners,
          const std::function<void(int64_t)>& handOn, const std::function<void(int)>& cancel)
@@ -96,7 +80,8 @@ public:
             const auto [lane, task] = underWay.front();
             underWay.erase(underWay.begin());
             lock.unlock();
-            const std::exception_ptr error = Step(runners_[static_cast<size_t>(lane)].Finish, task);
+            const std::exception_ptr error =
+                Step([this, lane](int64_t t) { runners_[static_cast<size_t>(lane)].Finish(t, *this); }, task);
             lock.lock();
             current_[static_cast<size_t>(lane)] = -1;
             free.push_back(lane);
@@ -132,6 +117,7 @@ public:
             for (int64_t task = first; task < last; ++task) ready_[Slot(task)] = false;
             delivered_ = last;
             if (workersWaiting_ > 0 && last > first) workersWake_.notify_all();
+            if (last > first) turnWakes_.notify_all();
         }
     }
 
@@ -143,7 +129,19 @@ public:
     // Nothing starts any more, and every task is given up (the calling thread failed).
     void StopAll() {
         const std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
         StopAfter(-1);
+    }
+
+    bool HasTurn(int64_t task) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return delivered_ >= task;
+    }
+
+    bool AwaitTurn(int64_t task) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        turnWakes_.wait(lock, [&] { return delivered_ >= task || abandoned_ || failedTask_ < task; });
+        return delivered_ >= task;
     }
 
     std::exception_ptr Failure() const { return failure_; }
@@ -168,6 +166,7 @@ private:
         failedTask_ = task;
         failure_ = error;
         StopAfter(task);
+        turnWakes_.notify_all();
     }
 
     // Called with the lock held: whether the calling thread has work that should not wait.
@@ -201,14 +200,16 @@ private:
     std::mutex mutex_;
     std::condition_variable callerWakes_;
     std::condition_variable workersWake_;
-    std::vector<bool> ready_;       // by slot: the task ended, its result is kept
-    std::vector<int64_t> current_;  // each lane's task, -1 between tasks
-    int64_t next_ = 0;              // the next task to start
-    int64_t readyEnd_ = 0;          // the first task from delivered_ on whose result is not kept yet
-    int64_t delivered_ = 0;         // tasks whose results were handed on
-    int64_t failedTask_ = kNoTask;  // the earliest task that failed
+    std::condition_variable turnWakes_;  // a task waiting for its turn
+    std::vector<bool> ready_;            // by slot: the task ended, its result is kept
+    std::vector<int64_t> current_;       // each lane's task, -1 between tasks
+    int64_t next_ = 0;                   // the next task to start
+    int64_t readyEnd_ = 0;               // the first task from delivered_ on whose result is not kept yet
+    int64_t delivered_ = 0;              // tasks whose results were handed on
+    int64_t failedTask_ = kNoTask;       // the earliest task that failed
     std::exception_ptr failure_;
     bool stopping_ = false;
+    bool abandoned_ = false;      // the calling thread failed: no turn comes
     bool callerWaiting_ = false;  // the calling thread waits, and nobody woke it yet
     int running_ = 0;             // threads that have not ended
     int workersWaiting_ = 0;      // threads waiting for the window to move
@@ -216,8 +217,17 @@ private:
 
 // All the lanes on the calling thread: the tasks finish in the order they start, so each result
 // is handed on as it is made, without a window.
+// On the calling thread a task finishes only once every task before it was handed on: its turn
+// has always come.
+class AlwaysTheirTurn final : public TaskTurns {
+public:
+    bool HasTurn(int64_t) override { return true; }
+    bool AwaitTurn(int64_t) override { return true; }
+};
+
 void RunHere(int64_t tasks, const std::vector<LaneRunner>& runners,
              const std::function<void(int64_t)>& handOn, const std::function<void()>& wake) {
+    AlwaysTheirTurn turns;
     std::vector<size_t> free;
     for (size_t lane = runners.size(); lane-- > 0;) free.push_back(lane);
     std::vector<std::pair<size_t, int64_t>> underWay;
@@ -239,7 +249,7 @@ void RunHere(int64_t tasks, const std::vector<LaneRunner>& runners,
         if (underWay.empty()) break;
         const auto [lane, task] = underWay.front();
         underWay.erase(underWay.begin());
-        runners[lane].Finish(task);
+        runners[lane].Finish(task, turns);
         free.push_back(lane);
         wake();
         handOn(task);

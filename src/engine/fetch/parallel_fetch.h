@@ -18,22 +18,6 @@
 #include "engine/job_settings.h"
 
 namespace engine {
-// What workers tell the calling thread besides their results: lines for the user and work done.
-// Safe to use from any thread; the calling thread passes it on to the job's events.
-class JobMailbox {
-public:
-    void Notice(const std::string& line);
-    void AddDone(int64_t amount) { done_.fetch_add(amount, std::memory_order_relaxed); }
-    int64_t Done() const { return done_.load(std::memory_order_relaxed); }
-    // On the calling thread: the notices that came, in order, to events.Notice.
-    void DeliverNotices(const JobEvents& events);
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> notices_;
-    std::atomic<int64_t> done_{0};
-};
-
 // A lane is one line of tasks, one at a time (a connection with its client). A task runs in two
 // steps on its lane, Start (the request is sent) and Finish (the answer is read, the result made),
 // so that one thread may keep several lanes busy: it starts a task on every lane it has, then
@@ -44,11 +28,26 @@ struct LaneTasks {
     std::function<Result(int64_t task)> Finish;
 };
 
+// Whether a task's turn has come: every task before it has been handed on. A task whose work must
+// follow the work of the ones before it (writes in offset order) asks; a task that runs on the
+// calling thread always has its turn.
+class TaskTurns {
+public:
+    virtual bool HasTurn(int64_t task) = 0;
+    // Waits until the task has its turn; false when the job stops first (a task before it failed,
+    // or the calling thread did).
+    virtual bool AwaitTurn(int64_t task) = 0;
+
+protected:
+    ~TaskTurns() = default;
+};
+
 namespace parallel_fetch {
 
 struct LaneRunner {
     std::function<void(int64_t task)> Start;
-    std::function<void(int64_t task)> Finish;  // keeps the result where the hand-over finds it
+    std::function<void(int64_t task, TaskTurns& turns)>
+        Finish;  // keeps the result where the hand-over finds it
 };
 
 // The lanes a job of tasks runs on: at least one, never more than there are tasks.
@@ -64,10 +63,17 @@ void Run(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
          const std::function<LaneRunner(int lane)>& makeLane, const std::function<void(int64_t task)>& handOn,
          const std::function<void()>& wake, const std::function<void(int lane)>& cancel);
 
+// A lane's steps, the finishing one told of the turns.
+template <class Result>
+struct LaneSteps {
+    std::function<void(int64_t task)> Start;
+    std::function<Result(int64_t task, TaskTurns& turns)> Finish;
+};
+
 // Run with typed results, each kept in a slot until it is handed on.
 template <class Result>
 void RunTyped(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
-              const std::function<LaneTasks<Result>(int lane)>& makeLane,
+              const std::function<LaneSteps<Result>(int lane)>& makeLane,
               const std::function<void(int64_t task, Result& result)>& deliver,
               const std::function<void()>& wake, const std::function<void(int lane)>& cancel) {
     lanes = Lanes(tasks, lanes);
@@ -79,9 +85,10 @@ void RunTyped(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
     Run(
         tasks, lanes, lanesPerThread, batch,
         [&](int lane) -> LaneRunner {
-            LaneTasks<Result> steps = makeLane(lane);
-            return {std::move(steps.Start), [finish = std::move(steps.Finish), &slotOf](int64_t task) {
-                        slotOf(task).emplace(finish(task));
+            LaneSteps<Result> steps = makeLane(lane);
+            return {std::move(steps.Start),
+                    [finish = std::move(steps.Finish), &slotOf](int64_t task, TaskTurns& turns) {
+                        slotOf(task).emplace(finish(task, turns));
                     }};
         },
         [&](int64_t task) {
@@ -110,8 +117,15 @@ void RunInLanes(int64_t tasks, int lanes, int lanesPerThread,
                 const std::function<LaneTasks<Result>(int lane)>& makeLane,
                 const std::function<void(int64_t task, Result& result)>& deliver,
                 const std::function<void()>& wake, const std::function<void(int lane)>& cancel = {}) {
-    parallel_fetch::RunTyped<Result>(tasks, lanes, lanesPerThread, std::max(1, lanes), makeLane, deliver,
-                                     wake, cancel);
+    parallel_fetch::RunTyped<Result>(
+        tasks, lanes, lanesPerThread, std::max(1, lanes),
+        [&](int lane) {
+            LaneTasks<Result> steps = makeLane(lane);
+            return parallel_fetch::LaneSteps<Result>{
+                std::move(steps.Start),
+                [finish = std::move(steps.Finish)](int64_t task, TaskTurns&) { return finish(task); }};
+        },
+        deliver, wake, cancel);
 }
 
 // As RunInLanes with a lane per thread and each task in one step (makeWorker(worker) returns the
@@ -125,7 +139,23 @@ void RunInOrder(int64_t tasks, int workers,
     parallel_fetch::RunTyped<Result>(
         tasks, workers, 1, 1,
         [&](int worker) {
-            return LaneTasks<Result>{{}, makeWorker(worker)};
+            return parallel_fetch::LaneSteps<Result>{
+                {}, [run = makeWorker(worker)](int64_t task, TaskTurns&) { return run(task); }};
+        },
+        deliver, wake, cancel);
+}
+
+// As RunInOrder, for tasks that take turns: makeWorker(worker) returns the function that runs a
+// task, which may ask whether its turn has come (TaskTurns) and wait for it.
+template <class Result>
+void RunInTurns(int64_t tasks, int workers,
+                const std::function<std::function<Result(int64_t, TaskTurns&)>(int worker)>& makeWorker,
+                const std::function<void(int64_t task, Result& result)>& deliver,
+                const std::function<void()>& wake, const std::function<void(int worker)>& cancel = {}) {
+    parallel_fetch::RunTyped<Result>(
+        tasks, workers, 1, 1,
+        [&](int worker) {
+            return parallel_fetch::LaneSteps<Result>{{}, makeWorker(worker)};
         },
         deliver, wake, cancel);
 }

@@ -7,23 +7,13 @@
 #include <vector>
 
 #include "engine/local/local_compare.h"
-#include "rtl/io_error.h"
-#include "rtl/sysutils.h"
 
 namespace engine {
 namespace {
 
 // Fails when the local file stopped the comparison of a probe short.
 void RequireCompared(const LocalCompare& compare, const LocalFile& local) {
-    if (const auto& stop = compare.Stopped()) {
-        if (stop->IoCode == kIoReadBeyondEnd)
-            throw ELocalFileError("the local file " + local.Path() + " ended at byte " +
-                                      IntToStr(stop->Offset) + " during the check",
-                                  stop->IoCode, 0);
-        throw ELocalFileError(
-            "cannot read the local file " + local.Path() + " at byte " + IntToStr(stop->Offset), stop->IoCode,
-            0);
-    }
+    if (const auto& stop = compare.Stopped()) throw LocalFileStopped(local, *stop, "during the check");
 }
 
 // A thread keeps up to this many connections busy when the probes are short: it sleeps for an
@@ -55,26 +45,30 @@ ProbeResult FinishProbe(RangeClient& client, const LocalFile& local, ProbeResult
     return probe;
 }
 
-// Fetches probes first..end-1 with as few requests as the server allows.
+// Fetches probes first..end-1 with as few requests as the server allows, each compared with the
+// local file as its bytes arrive.
 std::vector<ProbeResult> FetchProbeBatch(JobConnections& job, int worker, const LocalFile& local,
                                          const std::function<ProbeResult(int64_t index)>& probeAt,
                                          int64_t first, int64_t end) {
     std::vector<ProbeResult> probes;
-    std::vector<ByteRange> ranges;
     std::vector<std::unique_ptr<LocalCompare>> compares;
+    std::vector<WantedRange> ranges;
     for (int64_t i = first; i < end; ++i) {
         probes.push_back(probeAt(i));
         probes.back().Ok = true;
-        ranges.push_back(ByteRange{probes.back().Offset, probes.back().Offset + probes.back().Length - 1});
         compares.push_back(std::make_unique<LocalCompare>(local, probes.back().Offset, probes.back().Length));
     }
-    job.FetchRanges(worker, ranges, [&](size_t index, const uint8_t* data, size_t count) {
-        bool& same = probes[index].Ok;
-        compares[index]->Feed(data, count,
-                              [&](int64_t, const uint8_t* fetched, const uint8_t* own, size_t n) {
-                                  same = same && std::memcmp(fetched, own, n) == 0;
-                              });
-    });
+    for (size_t i = 0; i < probes.size(); ++i) {
+        bool& same = probes[i].Ok;
+        LocalCompare& compare = *compares[i];
+        const auto match = [&same](int64_t, const uint8_t* fetched, const uint8_t* own, size_t n) {
+            same = same && std::memcmp(fetched, own, n) == 0;
+        };
+        ranges.push_back(WantedRange{
+            ByteRange{probes[i].Offset, probes[i].Offset + probes[i].Length - 1},
+            [&compare, match](const uint8_t* data, size_t count) { compare.Feed(data, count, match); }});
+    }
+    job.FetchRanges(worker, ranges);
     for (const auto& compare : compares) RequireCompared(*compare, local);
     return probes;
 }

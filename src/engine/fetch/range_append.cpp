@@ -26,10 +26,11 @@ void AppendRanges(JobConnections& job, LocalFile& local, int64_t first, int64_t 
                 const ByteRange range{from, std::min(last, from + kAppendPiece - 1)};
                 std::vector<uint8_t> bytes;
                 bytes.reserve(static_cast<size_t>(range.Length()));
-                job.FetchRanges(worker, {range}, [&](size_t, const uint8_t* data, size_t count) {
-                    bytes.insert(bytes.end(), data, data + count);
-                    job.Mailbox().AddDone(static_cast<int64_t>(count));
-                });
+                WantedRange wanted{range, [&](const uint8_t* data, size_t count) {
+                                       bytes.insert(bytes.end(), data, data + count);
+                                       job.Mailbox().AddDone(static_cast<int64_t>(count));
+                                   }};
+                job.FetchRanges(worker, std::span<WantedRange>(&wanted, 1));
                 return bytes;
             };
         },

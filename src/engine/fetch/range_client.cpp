@@ -215,82 +215,81 @@ constexpr int64_t kMostSkippedInPart = 64 * 1024;
 // bytes between them dropped.
 class PartRouter {
 public:
-    PartRouter(const std::vector<ByteRange>& ranges, const RangeSink& sink)
-        : ranges_(ranges), sink_(sink), came_(ranges.size(), false) {}
+    explicit PartRouter(std::span<WantedRange* const> ranges) : ranges_(ranges) {}
 
     void Part(const ContentRange& part) {
         at_ = part.First;
         // The ranges the part touches must lie in it whole, and not have come already.
-        next_ = static_cast<size_t>(
-            std::lower_bound(ranges_.begin(), ranges_.end(), part.First,
-                             [](const ByteRange& range, int64_t first) { return range.Last < first; }) -
-            ranges_.begin());
-        for (size_t i = next_; i < ranges_.size() && ranges_[i].First <= part.Last; ++i) {
-            const std::string asked = "bytes " + IntToStr(ranges_[i].First) + "-" + IntToStr(ranges_[i].Last);
-            if (ranges_[i].First < part.First || ranges_[i].Last > part.Last)
+        next_ = static_cast<size_t>(std::lower_bound(ranges_.begin(), ranges_.end(), part.First,
+                                                     [](const WantedRange* range, int64_t first) {
+                                                         return range->Range.Last < first;
+                                                     }) -
+                                    ranges_.begin());
+        for (size_t i = next_; i < ranges_.size() && ranges_[i]->Range.First <= part.Last; ++i) {
+            const ByteRange& range = ranges_[i]->Range;
+            const std::string asked = "bytes " + IntToStr(range.First) + "-" + IntToStr(range.Last);
+            if (range.First < part.First || range.Last > part.Last)
                 throw ERangeRefused("the server sent a part of bytes " + IntToStr(part.First) + "-" +
                                     IntToStr(part.Last) + ", which holds only some of the " + asked +
                                     " asked for");
-            if (came_[i]) throw ERangeRefused("the server sent the " + asked + " twice");
+            if (ranges_[i]->Came) throw ERangeRefused("the server sent the " + asked + " twice");
         }
         int64_t held = 0;
-        for (size_t i = next_; i < ranges_.size() && ranges_[i].First <= part.Last; ++i)
-            held += ranges_[i].Last - ranges_[i].First + 1;
+        for (size_t i = next_; i < ranges_.size() && ranges_[i]->Range.First <= part.Last; ++i)
+            held += ranges_[i]->Range.Length();
         if (part.Last - part.First + 1 > 2 * held + kMostSkippedInPart) throw LongPart{};
-        for (size_t i = next_; i < ranges_.size() && ranges_[i].First <= part.Last; ++i) came_[i] = true;
+        for (size_t i = next_; i < ranges_.size() && ranges_[i]->Range.First <= part.Last; ++i)
+            ranges_[i]->Came = true;
     }
 
     void Bytes(const uint8_t* data, size_t count) {
         while (count > 0) {
-            while (next_ < ranges_.size() && ranges_[next_].Last < at_) ++next_;
+            while (next_ < ranges_.size() && ranges_[next_]->Range.Last < at_) ++next_;
             const int64_t end = at_ + static_cast<int64_t>(count);
-            if (next_ == ranges_.size() || ranges_[next_].First >= end) {
+            if (next_ == ranges_.size() || ranges_[next_]->Range.First >= end) {
                 at_ = end;  // bytes between the ranges asked for
                 return;
             }
-            const ByteRange& range = ranges_[next_];
-            if (range.First > at_) {
-                const size_t skip = static_cast<size_t>(range.First - at_);
+            WantedRange& wanted = *ranges_[next_];
+            if (wanted.Range.First > at_) {
+                const size_t skip = static_cast<size_t>(wanted.Range.First - at_);
                 data += skip;
                 count -= skip;
-                at_ = range.First;
+                at_ = wanted.Range.First;
             }
-            const size_t n =
-                static_cast<size_t>(std::min<int64_t>(range.Last + 1 - at_, static_cast<int64_t>(count)));
-            sink_(next_, data, n);
+            const size_t n = static_cast<size_t>(
+                std::min<int64_t>(wanted.Range.Last + 1 - at_, static_cast<int64_t>(count)));
+            wanted.Sink(data, n);
             data += n;
             count -= n;
             at_ += static_cast<int64_t>(n);
         }
     }
 
-    const std::vector<bool>& Came() const { return came_; }
-
 private:
-    const std::vector<ByteRange>& ranges_;
-    const RangeSink& sink_;
-    std::vector<bool> came_;
+    std::span<WantedRange* const> ranges_;
     int64_t at_ = 0;   // the offset of the part's next byte
     size_t next_ = 0;  // the first range that may still get bytes of the part
 };
 
 }  // namespace
 
-std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges, const RangeSink& sink) {
+void RangeClient::FetchRanges(std::span<WantedRange* const> ranges) {
     if (ranges.size() == 1) {
-        Fetch(ranges[0].First, ranges[0].Last,
-              [&](const uint8_t* data, size_t count) { sink(0, data, count); });
-        return {true};
+        Fetch(ranges[0]->Range.First, ranges[0]->Range.Last, ranges[0]->Sink);
+        ranges[0]->Came = true;
+        return;
     }
     std::string rangeList;
     for (size_t i = 0; i < ranges.size(); ++i) {
-        if (ranges[i].First < 0 || ranges[i].Last < ranges[i].First ||
-            (i > 0 && ranges[i].First <= ranges[i - 1].Last + 1))
+        const ByteRange& range = ranges[i]->Range;
+        if (range.First < 0 || range.Last < range.First ||
+            (i > 0 && range.First <= ranges[i - 1]->Range.Last + 1))
             throw Exception("the ranges of one request must be in offset order, apart from each other");
         if (i > 0) rangeList += ',';
-        rangeList += IntToStr(ranges[i].First);
+        rangeList += IntToStr(range.First);
         rangeList += '-';
-        rangeList += IntToStr(ranges[i].Last);
+        rangeList += IntToStr(range.Last);
     }
     Url address = copy_.Current();
     const HttpResponse response = Exchange(address, rangeList);
@@ -300,9 +299,9 @@ std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges,
     if (response.Status != 206 || NotRawBy(response, BodyReader::Framed) || (!boundary && !onePart)) {
         // Not an answer of ranges: what it holds is not read, and the ranges are asked for alone.
         connection_->Close();
-        return std::vector<bool>(ranges.size(), false);
+        return;
     }
-    PartRouter router(ranges, sink);
+    PartRouter router(ranges);
     bool checked = false;
     const auto part = [&](const ContentRange& range) {
         if (!checked) {
@@ -330,11 +329,11 @@ std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges,
             part(*response.Range);
         } catch (const LongPart&) {
             connection_->Close();
-            return router.Came();
+            return;
         }
         Receive([&](const uint8_t* data, size_t count) { router.Bytes(data, count); },
                 response.Range->Last - response.Range->First + 1);
-        return router.Came();
+        return;
     }
     MultipartRangesReader reader(*boundary, part,
                                  [&](const uint8_t* data, size_t count) { router.Bytes(data, count); });
@@ -343,7 +342,7 @@ std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges,
     } catch (const LongPart&) {
         // The parts before it came whole; what is left of the answer is not read.
         connection_->Close();
-        return router.Came();
+        return;
     } catch (const EMultipartRanges& error) {
         // What the reader found wrong with the parts is a refusal of the answer like the others.
         connection_->Close();
@@ -351,7 +350,6 @@ std::vector<bool> RangeClient::FetchRanges(const std::vector<ByteRange>& ranges,
     }
     if (!reader.Finished())
         throw ERangeRefused("the server's answer of several ranges ended before its last part");
-    return router.Came();
 }
 
 }  // namespace engine

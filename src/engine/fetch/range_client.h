@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/fetch/server_copy.h"
@@ -34,8 +35,14 @@ private:
     int64_t size_;
 };
 
-// Receives the bytes of range number `range` (of the ranges asked for), in order within it.
-using RangeSink = std::function<void(size_t range, const uint8_t* data, size_t count)>;
+// A range wanted of the server's copy, and where its bytes go: a range carries its own sink from
+// the one who wants it to the socket's answer, so its bytes travel straight back to it whoever
+// puts the request together.
+struct WantedRange {
+    ByteRange Range;
+    BodySink Sink;      // its bytes, in order, once each
+    bool Came = false;  // its bytes came (set by the fetch)
+};
 
 class RangeClient {
 public:
@@ -61,12 +68,12 @@ public:
     // Fetches several ranges (in offset order, none touching another) with one request. The answer
     // may be of several parts (multipart/byteranges), each the bytes of one or more of the ranges,
     // in any order, or one part holding them all; it must come from the copy the job started with.
-    // Each range's bytes reach sink once, in order. Returns which ranges came: the ones a server
+    // Each range's bytes reach its sink once, in order, and its Came is set. The ranges a server
     // does not give this way (it answers with the whole file, an error, the parts of only some)
-    // are false, its answer is left unread, and the caller fetches them one at a time. Fails as
-    // Fetch does when the answer is not what it says (a part that holds only some of a range, the
-    // same range twice, a body that ends before its last part), or the copy changed.
-    std::vector<bool> FetchRanges(const std::vector<ByteRange>& ranges, const RangeSink& sink);
+    // are left with Came false, its answer is left unread, and the caller fetches them one at a
+    // time. Fails as Fetch does when the answer is not what it says (a part that holds only some of
+    // a range, the same range twice, a body that ends before its last part), or the copy changed.
+    void FetchRanges(std::span<WantedRange* const> ranges);
     // The copy's size, from a request for its first byte (which also sets the validator). An empty
     // copy is 0 bytes. Fails with ESizeDiffers when the job expects another size.
     int64_t Probe();

@@ -103,8 +103,9 @@ void ChunkedBytes::Clear() {
     capacity_ = 0;
 }
 
-DiffCollector::DiffCollector(const LocalFile& local, int64_t first, int64_t length, size_t readBlock)
-    : compare_(local, first, length, nullptr, readBlock), lastEnd_(first) {}
+DiffCollector::DiffCollector(const LocalFile& local, int64_t first, int64_t length, size_t readBlock,
+                             Keep keep)
+    : compare_(local, first, length, nullptr, readBlock), lastEnd_(first), keepBytes_(keep == Keep::Bytes) {}
 
 void DiffCollector::Feed(const uint8_t* data, size_t count) {
     compare_.Feed(data, count,
@@ -135,14 +136,14 @@ void DiffCollector::Compare(int64_t offset, const uint8_t* fetched, const uint8_
                 // The equal bytes since the last differing one are few: they join the run as a gap.
                 gaps_.AppendNumber(static_cast<uint64_t>(openRun_.Length - openGapEnd_));
                 gaps_.AppendNumber(pendingCount_);
-                bytes_.Append(pending_, pendingCount_);
+                if (keepBytes_) bytes_.Append(pending_, pendingCount_);
                 openRun_.Length += static_cast<int64_t>(pendingCount_);
                 openGapEnd_ = openRun_.Length;
                 ++openRun_.Gaps;
                 pendingCount_ = 0;
             }
             const size_t end = i + FirstEqual(fetched + i, local + i, count - i);
-            bytes_.Append(fetched + i, end - i);
+            if (keepBytes_) bytes_.Append(fetched + i, end - i);
             openRun_.Length += static_cast<int64_t>(end - i);
             differing_ += static_cast<int64_t>(end - i);
             i = end;
@@ -257,6 +258,7 @@ int64_t DiffCollector::NextDiffering(int64_t offset) const {
 
 void DiffCollector::Apply(LocalFile& local, const std::function<void(int64_t done)>& progress) {
     if (!Complete()) throw Exception("the range has not arrived whole, so nothing of it is written");
+    if (!keepBytes_) throw Exception("a comparison that kept no bytes has none to write");
     failedAt_ = -1;
     ForEachRun([&](const Run& run, int64_t position, ChunkedBytes::Reader&) {
         int64_t written = 0;

@@ -57,10 +57,14 @@ public:
     // random bytes, which match the old ones here and there. They are never counted as differing.
     static constexpr size_t kGap = 16;
 
+    // What is kept of the differing bytes: the bytes themselves, to be written, or only where the
+    // runs are and how many bytes of them differ (a comparison that writes nothing holds no bytes).
+    enum class Keep { Bytes, Counts };
+
     // Compares the bytes of [first, first + length) as they are fed with those of local, which is
     // read readBlock bytes at a time.
     DiffCollector(const LocalFile& local, int64_t first, int64_t length,
-                  size_t readBlock = LocalCompare::kBlock);
+                  size_t readBlock = LocalCompare::kBlock, Keep keep = Keep::Bytes);
 
     // The next fetched bytes. Fails with std::bad_alloc when the differing bytes cannot be held.
     void Feed(const uint8_t* data, size_t count);
@@ -90,11 +94,11 @@ public:
     int64_t NextDiffering(int64_t offset) const;
 
     // Writes the runs over local in offset order, once the whole range has arrived (else it fails
-    // and writes nothing). progress(done) tells how far into the range the writing has come, in
-    // bytes from First(), after each write (a long run is written in pieces) and at the end, where
-    // it is the bytes compared. A failed write stops it: the bytes before
-    // it are written, FailedAt() is the offset of the first byte that is not (its byte may be a
-    // differing one or not: Differs tells), and the failure (ELocalFileError) is thrown.
+    // and writes nothing; so does a collector that keeps only counts). progress(done) tells how far into the
+    // range the writing has come, in bytes from First(), after each write (a long run is written in pieces)
+    // and at the end, where it is the bytes compared. A failed write stops it: the bytes before it are
+    // written, FailedAt() is the offset of the first byte that is not (its byte may be a differing one or
+    // not: Differs tells), and the failure (ELocalFileError) is thrown.
     void Apply(LocalFile& local, const std::function<void(int64_t done)>& progress);
     int64_t FailedAt() const { return failedAt_; }
     // Gives the memory back; the counts stay, the runs are gone.
@@ -131,6 +135,7 @@ private:
     int64_t differing_ = 0;
     int64_t failedAt_ = -1;
     bool released_ = false;
+    bool keepBytes_ = true;
 };
 
 }  // namespace engine

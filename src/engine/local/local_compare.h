@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/local/local_file.h"
@@ -17,6 +18,11 @@ struct LocalStop {
     int64_t Offset = 0;
     int IoCode = 0;
 };
+
+// The failure a comparison the local file stopped short is, said the one way every job says it:
+// "the local file PATH ended at byte N <during>" (its end), or "cannot read the local file PATH at
+// byte N" with the read's code. during: "during the check", "while it was compared"...
+ELocalFileError LocalFileStopped(const LocalFile& file, const LocalStop& stop, const std::string& during);
 
 class LocalCompare {
 public:

@@ -151,9 +151,15 @@ Several FetchSeveral(const std::string& address, const std::vector<ByteRange>& r
     Job job(address);
     Several result;
     result.bytes.resize(ranges.size());
-    result.came = job.client.FetchRanges(ranges, [&](size_t range, const uint8_t* data, size_t count) {
-        result.bytes[range].append(reinterpret_cast<const char*>(data), count);
-    });
+    std::vector<WantedRange> wanted;
+    for (size_t i = 0; i < ranges.size(); ++i)
+        wanted.push_back(WantedRange{ranges[i], [&result, i](const uint8_t* data, size_t count) {
+                                         result.bytes[i].append(reinterpret_cast<const char*>(data), count);
+                                     }});
+    std::vector<WantedRange*> asked;
+    for (WantedRange& range : wanted) asked.push_back(&range);
+    job.client.FetchRanges(asked);
+    for (const WantedRange& range : wanted) result.came.push_back(range.Came);
     result.fetched = job.client.BytesFetched();
     result.requests = job.client.Requests();
     return result;
@@ -277,8 +283,9 @@ TEST(RangeClient, RefusesAnAnswerOfAnotherSizeThanTheJobExpectsBeforeItsBytes) {
          [size](RangeClient& client, const BodySink& sink) { client.Fetch(size, size, sink); }},
         {"several ranges (multipart)",
          [](RangeClient& client, const BodySink& sink) {
-             client.FetchRanges({{0, 9}, {100, 199}},
-                                [&](size_t, const uint8_t* data, size_t count) { sink(data, count); });
+             WantedRange ranges[] = {{{0, 9}, sink}, {{100, 199}, sink}};
+             WantedRange* asked[] = {&ranges[0], &ranges[1]};
+             client.FetchRanges(asked);
          }},
         {"the size probe", [](RangeClient& client, const BodySink&) { client.Probe(); }},
     };

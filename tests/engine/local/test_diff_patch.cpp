@@ -219,6 +219,8 @@ TEST(DiffPatch, StopsWhereTheLocalFileEndsAndWritesOnlyBeforeIt) {
     ASSERT_TRUE(diff.Stopped());
     EXPECT_EQ(diff.Stopped()->Offset, 5000);
     EXPECT_EQ(diff.Stopped()->IoCode, kIoReadBeyondEnd);
+    EXPECT_EQ(LocalFileStopped(file, *diff.Stopped(), "during the check").Message(),
+              "the local file " + path + " ended at byte 5000 during the check: Read beyond end of file");
     int64_t differing = 0;
     for (size_t i = 4000; i < 5000; ++i) differing += local[i] != server[i] ? 1 : 0;
     EXPECT_EQ(diff.Differing(), differing);
@@ -309,6 +311,8 @@ TEST(DiffPatch, ALocalReadThatFailsStopsTheComparisonThere) {
     ASSERT_TRUE(diff.Stopped());
     EXPECT_EQ(diff.Stopped()->Offset, 2300);
     EXPECT_EQ(diff.Stopped()->IoCode, os::kErrorAccessDenied);
+    EXPECT_EQ(LocalFileStopped(file, *diff.Stopped(), "during the check").Message(),
+              "cannot read the local file " + path + " at byte 2300: File access denied");
     int64_t differing = 0;
     for (size_t at = 2000; at < 2300; ++at) differing += local[at] != 0 ? 1 : 0;
     EXPECT_EQ(diff.Differing(), differing);

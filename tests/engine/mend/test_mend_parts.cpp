@@ -88,8 +88,12 @@ TEST(EdgeSearch, NeedsNoProbeWhenTheUnknownBytesAreFewerThanAProbe) {
 }
 
 TEST(StretchJoiner, JoinsRunsAsTheDiffJoinsThemWhereverRangesMeet) {
-    std::vector<DifferingStretch> stretches;
-    StretchJoiner joiner([&](const DifferingStretch& s) { stretches.push_back(s); });
+    struct Said {
+        ByteRange Stretch;
+        int64_t Differing;
+    };
+    std::vector<Said> stretches;
+    StretchJoiner joiner([&](const ByteRange& s, int64_t differing) { stretches.push_back({s, differing}); });
     constexpr int64_t kGap = static_cast<int64_t>(DiffCollector::kGap);
     joiner.Add(100, 10, 10);                 // 100-109
     joiner.Add(110 + kGap, 5, 5);            // as many equal bytes before it as a gap holds: joined
@@ -98,11 +102,11 @@ TEST(StretchJoiner, JoinsRunsAsTheDiffJoinsThemWhereverRangesMeet) {
     joiner.Finish();
     joiner.Finish();
     ASSERT_EQ(stretches.size(), 2u);
-    EXPECT_EQ(stretches[0].First, 100);
-    EXPECT_EQ(stretches[0].Last, 114 + kGap);
+    EXPECT_EQ(stretches[0].Stretch.First, 100);
+    EXPECT_EQ(stretches[0].Stretch.Last, 114 + kGap);
     EXPECT_EQ(stretches[0].Differing, 15);
-    EXPECT_EQ(stretches[1].First, 115 + 2 * kGap + 1);
-    EXPECT_EQ(stretches[1].Last, 115 + 2 * kGap + 101);
+    EXPECT_EQ(stretches[1].Stretch.First, 115 + 2 * kGap + 1);
+    EXPECT_EQ(stretches[1].Stretch.Last, 115 + 2 * kGap + 101);
     EXPECT_EQ(stretches[1].Differing, 4);
 }
 
