@@ -4,6 +4,7 @@
 #include "engine/mend_job.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -54,8 +55,13 @@ public:
     MendResult RunSayingEverything() {
         try {
             return Run();
+        } catch (const EServerChanged& changed) {
+            job_.DeliverNotices();
+            SayWhatWasHeld();
+            throw EServerChanged(changed.What(), "mend");
         } catch (...) {
             job_.DeliverNotices();
+            SayWhatWasHeld();
             throw;
         }
     }
@@ -101,6 +107,8 @@ private:
                                    static_cast<int64_t>(kMostRangesPerRequest));
     }
     void Say(MendStretch::Action action, int64_t first, int64_t last, int64_t differing);
+    // The stretches held back (holding_), those before offset first or all of them, in offset order.
+    void SayWhatWasHeld(int64_t before = INT64_MAX);
     // The sizes, when they differ, said once, before any stretch: once the server's is known for
     // sure.
     void SayTheSizes();
@@ -175,6 +183,11 @@ private:
     bool newFile_ = false;
     int oldFile_ = -1;
     int startFromSeed_ = -1;
+    // A finder that may miss damage, with a digest to prove the result, may be followed by the full
+    // comparison: its stretches are held back until the digest is known, and said in offset order
+    // with those the comparison finds.
+    bool holding_ = false;
+    std::vector<MendStretch> held_;
 };
 
 MendResult Mend::Run() {
@@ -330,6 +343,9 @@ bool Mend::ConfirmTheSize(SourceOfTruth& finder) {
 }
 
 void Mend::MendBy(SourceOfTruth& finder) {
+    holding_ = !finder.FindsEveryDifference() && !options_.DryRun &&
+               std::any_of(sources_.begin(), sources_.end(),
+                           [](const Opened& opened) { return !opened.Source->Digests().empty(); });
     CarryOut(finder.Find(*this));
     if (!options_.DryRun) finder.AfterRepair(*this);
     Prove(finder);
@@ -444,11 +460,17 @@ void Mend::Prove(const SourceOfTruth& finder) {
     result_.EveryByteCompared = result_.EveryByteCompared || proof.EveryByteCompared;
     result_.Probes = proof.ProbesAgreeing;
     if (options_.DryRun && result_.Found > 0) return;
-    if (DigestsMatch() || options_.DryRun || result_.EveryByteCompared) return;
+    const bool match = DigestsMatch();
+    holding_ = false;
+    if (match || options_.DryRun || result_.EveryByteCompared) {
+        SayWhatWasHeld();
+        return;
+    }
     Notice("the " + result_.DigestsDiffering.front() +
            " still differs after the repair: comparing every byte with the server's copy");
     const int64_t common = std::min(localSize_, result_.ServerSize);
     Compare(common > 0 ? std::vector<ByteRange>{{0, common - 1}} : std::vector<ByteRange>{});
+    SayWhatWasHeld();
     result_.EveryByteCompared = true;
     DigestsMatch();
 }
@@ -463,7 +485,23 @@ void Mend::Say(MendStretch::Action action, int64_t first, int64_t last, int64_t 
         ++result_.Repaired;
         digestsMatch_.reset();
     }
+    if (holding_) {
+        held_.push_back(stretch);
+        return;
+    }
+    SayWhatWasHeld(first);
     if (events_.Stretch) events_.Stretch(stretch);
+}
+
+void Mend::SayWhatWasHeld(int64_t before) {
+    if (held_.empty()) return;
+    std::stable_sort(held_.begin(), held_.end(), [](const MendStretch& a, const MendStretch& b) {
+        return a.Range.First < b.Range.First;
+    });
+    size_t said = 0;
+    for (; said < held_.size() && held_[said].Range.First < before; ++said)
+        if (events_.Stretch) events_.Stretch(held_[said]);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(said));
 }
 
 void Mend::SayTheSizes() {

@@ -63,7 +63,7 @@ def publish():
     data = served()
     digest = hashlib.sha256(data).hexdigest()
     shutil.rmtree(os.path.join(peer("SERVED_DIR"), "mend"), ignore_errors=True)
-    for name in ("zsync", "sha256", "sums", "plain", "malformed", "other-length", "longer", "stale"):
+    for name in ("zsync", "sha256", "sums", "plain", "malformed", "other-length", "longer", "stale", "oversized"):
         os.makedirs(folder(name))
         with open(os.path.join(folder(name), "mend.bin"), "wb") as f:
             f.write(data)
@@ -91,6 +91,12 @@ def publish():
     with open(os.path.join(scratch, "stale.bin"), "wb") as f:
         f.write(stale)
     zsyncmake(os.path.join(scratch, "stale.bin"), os.path.join(folder("stale"), "mend.bin.zsync"), "mend.bin")
+    # Found beside the file and far longer than such files are: a control file of the right length
+    # that goes on and on, and a SHA256SUMS of a million lines.
+    with open(os.path.join(folder("oversized"), "mend.bin.zsync"), "wb") as f:
+        f.write(f"zsync: 0.6.2\nBlocksize: 2048\nLength: {SIZE}\n".encode() + bytes(3 * M))
+    with open(os.path.join(folder("oversized"), "SHA256SUMS"), "w") as f:
+        f.writelines(f"{n:064x}  file-{n}.bin\n" for n in range(10 ** 6))
     # The fault server's file with a control file that nginx serves.
     os.makedirs(folder("sample"))
     zsyncmake(os.path.join(peer("SERVED_DIR"), "files", "sample.bin"), os.path.join(folder("sample"), "sample.bin.zsync"),
@@ -130,6 +136,8 @@ PATTERNS = {
     "one block": ([(300 * BLOCK, 301 * BLOCK - 1)], None, 0, []),
     "a block-boundary straddle": ([(1000 * BLOCK - 50, 1000 * BLOCK + 49)], None, 0, []),
     "a long stretch": ([(3600000, 5399999)], None, 0, []),
+    # The probes find the second stretch and miss the first: said in offset order all the same.
+    "a stretch between probes before one they find": ([(1500000, 1500009), (3600000, 5399999)], None, 0, []),
     "the last partial block": ([(SIZE - 200, SIZE - 1)], None, 0, []),
     # Damage in the block the shortened copy ends in, which it does not hold whole.
     "a truncated tail": ([(SIZE - 300100, SIZE - 300001)], SIZE - 300000, 0, []),
@@ -194,6 +202,8 @@ class Mend(unittest.TestCase):
         out_lines = out.splitlines()
         self.assertEqual(out_lines[-1:], [verdict], where)
         self.assertEqual(sorted(out_lines[:-1]), sorted(lines), where)
+        firsts = [int(re.match(r"\w+ (\d+)-", line).group(1)) for line in out_lines[:-1]]
+        self.assertEqual(firsts, sorted(firsts), "the stretches are not said in offset order" + where)
         self.assertRegex(err, r"(?m)^fetched: \d+ bytes?.* in \d+\.\d\d s$", where)
         if notice:
             self.assertRegex(err, "(?m)" + notice, where)
@@ -372,6 +382,19 @@ class Mend(unittest.TestCase):
                     fetched = int(re.search(r"(?m)^fetched: (\d+) bytes?", err).group(1))
                     self.assertLess(fetched, len(control) + 4 * block, where)
 
+    def test_published_files_far_too_long_are_passed_over_unless_named(self):
+        local = local_copy("oversized.bin", [(1 * M + 10, 1 * M + 19)])
+        code, out, err = run(["mend", cli.url("NGINX", "/mend/oversized/mend.bin"), host_path(local)])
+        self.assertEqual(code, 0, err)
+        for name in (r"the zsync control file .*/mend\.bin\.zsync", r".*/SHA256SUMS"):
+            self.assertRegex(err, rf"(?m)^{name} cannot be used, so it is not: .* is longer than \d+ bytes")
+        self.assertEqual(out.splitlines(), [f"repaired {M + 10}-{M + 19}: 10 bytes differed",
+                                            SAMPLED.format(probe_count(SIZE))])
+        code, out, err = run(["mend", address("nothing"), host_path(local), "--zsync",
+                              cli.url("NGINX", "/mend/oversized/mend.bin.zsync")])
+        self.assertEqual((code, out), (2, ""), err)
+        self.assertRegex(err, r"(?m)^tessaly-cli: the zsync control file .* cannot be used: .* is longer than")
+
     def test_a_dry_run_writes_nothing(self):
         damage = [(300 * BLOCK, 301 * BLOCK - 1), (3600000, 5399999)]
         for source, lines in [
@@ -439,7 +462,7 @@ class Mend(unittest.TestCase):
         self.assertRegex(err, r"(?m)^the server does not answer a request for several ranges with them: one range a "
                               r"request$")
         self.assertEqual(out.splitlines(), [f"repaired {first}-{last}: 10 bytes differed" for first, last in damage[:64]])
-        self.assertRegex(err, r"(?m)^tessaly-cli: the server's copy changed")
+        self.assertRegex(err, r"(?m)^tessaly-cli: the server's copy changed during the mend \(its ETag was")
         after = bytearray(read_bytes(local))
         expected_bytes = bytearray(sample)
         for first, last in damage[64:]:

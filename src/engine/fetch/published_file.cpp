@@ -55,8 +55,8 @@ std::optional<std::vector<uint8_t>> FetchPublished(
         bytes.insert(bytes.end(), data, data + count);
         if (static_cast<int64_t>(bytes.size()) > most) most = limit(bytes);
         if (static_cast<int64_t>(bytes.size()) > most)
-            throw Exception(address.Text() + " is longer than " + IntToStr(most) +
-                            " bytes, more than such a file holds for this one");
+            throw EPublishedTooLong(address.Text() + " is longer than " + IntToStr(most) +
+                                    " bytes, more than such a file holds for this one");
     });
     if (!found) return std::nullopt;
     return bytes;

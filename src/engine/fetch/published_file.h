@@ -12,6 +12,7 @@
 
 #include "engine/fetch/range_client.h"
 #include "engine/http/url.h"
+#include "rtl/exception.h"
 
 namespace engine {
 // url with suffix added to its path ("/a/file.iso" -> "/a/file.iso.zsync"); its query is dropped.
@@ -21,8 +22,14 @@ Url BesideUrl(const Url& url, const std::string& name);
 // The name of the file url names: the last part of its path, with its %XX escapes undone.
 std::string FileNameOf(const Url& url);
 
+// A published file longer than such a file can be for the one it describes; nothing of it is used.
+class EPublishedTooLong : public Exception {
+    using Exception::Exception;
+};
+
 // Fetches the published file at address whole. Nothing when the server has none (404, 410). Fails
-// when it is longer than limit bytes, or as FetchWhole does.
+// when it is longer than limit bytes (EPublishedTooLong, its answer left unread), or as FetchWhole
+// does.
 std::optional<std::vector<uint8_t>> FetchPublished(RangeClient& client, const Url& address, int64_t limit);
 // The same, for a file whose first bytes tell how long it may be: limit(start) is the most bytes a
 // file that begins with start may hold. It is asked with no bytes, then again each time the file

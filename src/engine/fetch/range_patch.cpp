@@ -169,8 +169,8 @@ private:
             held = 0;
         };
         std::vector<WantedRange> wanted;
+        size_t next = 0;  // of one range's pieces, the one its bytes go to
         if (request.OneRange) {
-            size_t next = 0;
             wanted.push_back(
                 WantedRange{ByteRange{plan_.Pieces[request.First].First, plan_.Pieces[request.End - 1].Last},
                             [&](const uint8_t* data, size_t count) {

@@ -11,8 +11,8 @@ bool IsStrong(const std::string& etag) { return !etag.empty() && etag.rfind("W/"
 
 }  // namespace
 
-EServerChanged::EServerChanged(const std::string& what)
-    : Exception("the server's copy changed during the check (" + what + ")") {}
+EServerChanged::EServerChanged(const std::string& what, const std::string& job)
+    : Exception("the server's copy changed during the " + job + " (" + what + ")"), what_(what) {}
 
 void Validator::Check(const HttpResponse& response, int64_t total) {
     const std::lock_guard<std::mutex> lock(mutex_);

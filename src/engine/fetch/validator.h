@@ -11,10 +11,15 @@
 #include "rtl/exception.h"
 
 namespace engine {
-// "the server's copy changed during the check"
+// "the server's copy changed during the check (its ETag was ...)": during the job named, with what
+// changed.
 class EServerChanged : public Exception {
 public:
-    explicit EServerChanged(const std::string& what);
+    explicit EServerChanged(const std::string& what, const std::string& job = "check");
+    const std::string& What() const { return what_; }
+
+private:
+    std::string what_;
 };
 
 // Shared by every connection of one job; safe to use from several threads at once.

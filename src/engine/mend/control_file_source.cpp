@@ -149,9 +149,17 @@ std::unique_ptr<SourceOfTruth> OpenControlFile(const SourceContext& context) {
     // Its size is bounded by the size of the file it describes, which its header says early on
     // (and which the server's copy must have), or else by the local file's.
     const int64_t localSize = context.LocalSize;
-    const auto bytes = context.FetchPublished(where, [localSize](std::span<const uint8_t> start) {
-        return LargestControlFile(std::max(localSize, ZsyncControl::DeclaredLength(start).value_or(0)));
-    });
+    std::optional<std::vector<uint8_t>> bytes;
+    try {
+        bytes = context.FetchPublished(where, [localSize](std::span<const uint8_t> start) {
+            return LargestControlFile(std::max(localSize, ZsyncControl::DeclaredLength(start).value_or(0)));
+        });
+    } catch (const EPublishedTooLong& tooLong) {
+        // Only a control file the user named is worth failing for.
+        if (given) throw Exception(what + " cannot be used: " + tooLong.Message());
+        context.Notice(what + " cannot be used, so it is not: " + tooLong.Message());
+        return nullptr;
+    }
     if (!bytes) {
         if (given) throw Exception("the server has no zsync control file at " + where.Text());
         return nullptr;

@@ -63,8 +63,14 @@ std::unique_ptr<SourceOfTruth> OpenSha256(const SourceContext& context) {
     const Place places[] = {{SuffixedUrl(context.Address, ".sha256"), true},
                             {BesideUrl(context.Address, "SHA256SUMS"), false}};
     for (const Place& place : places) {
-        const auto bytes =
-            context.FetchPublished(place.Where, [](std::span<const uint8_t>) { return kLargestDigestList; });
+        std::optional<std::vector<uint8_t>> bytes;
+        try {
+            bytes = context.FetchPublished(place.Where,
+                                           [](std::span<const uint8_t>) { return kLargestDigestList; });
+        } catch (const EPublishedTooLong& tooLong) {
+            context.Notice(place.Where.Text() + " cannot be used, so it is not: " + tooLong.Message());
+            continue;
+        }
         if (!bytes) continue;
         const DigestList list = ParseDigestList(*bytes, digest::Algorithm::Sha256);
         const auto found = place.Sidecar ? SidecarDigest(list, name) : FindListedDigest(list, name);
