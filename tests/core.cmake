@@ -12,3 +12,5 @@ tessaly_add_suite(test_range_request PEERS SOURCES test_range_request.cpp LIBS t
 tessaly_add_suite(test_check_scan PEERS SOURCES test_check_scan.cpp LIBS tessaly_app tessaly_toolkit_headless)
 tessaly_add_suite(test_range_repair PEERS SOURCES test_range_repair.cpp LIBS tessaly_app tessaly_toolkit_headless)
 tessaly_add_suite(test_tls_window PEERS SOURCES test_tls_window.cpp LIBS tessaly_app tessaly_toolkit_headless)
+# The XML layer over the platform's parser (XmlLite in the Windows build, run under Wine).
+tessaly_add_suite(test_xml_reader SOURCES test_xml_reader.cpp LIBS tessaly_xml)
