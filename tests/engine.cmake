@@ -1,6 +1,7 @@
 # Suites of the engine the window and the command line share.
 tessaly_add_suite(test_url SOURCES engine/http/test_url.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_http_response SOURCES engine/http/test_http_response.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_published_headers SOURCES engine/http/test_published_headers.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_http_connection PEERS SOURCES engine/http/test_http_connection.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_range_client PEERS SOURCES engine/fetch/test_range_client.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_tls_connection PEERS SOURCES engine/http/test_tls_connection.cpp LIBS tessaly_engine)
@@ -28,6 +29,8 @@ tessaly_add_suite(test_zsync_control SOURCES engine/mend/test_zsync_control.cpp 
 set_property(TEST test_zsync_control APPEND PROPERTY ENVIRONMENT "TESSALY_ZSYNC_FILES=${TESSALY_ZSYNC_FILES_DIR}")
 set_property(TEST test_zsync_control APPEND PROPERTY FIXTURES_REQUIRED zsync_files)
 tessaly_add_suite(test_digest_list SOURCES engine/mend/test_digest_list.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_metalink SOURCES engine/mend/test_metalink.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_piece_scan SOURCES engine/mend/test_piece_scan.cpp LIBS tessaly_engine)
 
 # The lists of a folder's files, and their shards.
 tessaly_add_suite(test_file_list SOURCES engine/folder/test_file_list.cpp LIBS tessaly_engine)

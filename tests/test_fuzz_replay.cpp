@@ -10,6 +10,7 @@
 #include "digest_list_check.h"
 #include "http_answer_check.h"
 #include "input_buffer_check.h"
+#include "metalink_check.h"
 #include "multipart_ranges_check.h"
 #ifdef TESSALY_REGISTRY_FILE
 #include "registry_file_check.h"
@@ -72,6 +73,10 @@ TEST(FuzzReplay, HttpAnswerCorpus) {
 TEST(FuzzReplay, MultipartRangesCorpus) {
     ReplayCorpus("multipart_ranges",
                  [](const Bytes& bytes) { return CheckMultipartRanges(bytes.data(), bytes.size()); });
+}
+
+TEST(FuzzReplay, MetalinkCorpus) {
+    ReplayCorpus("metalink", [](const Bytes& bytes) { return CheckMetalink(bytes.data(), bytes.size()); });
 }
 
 // Inputs the fuzzers found failing, kept by name.
