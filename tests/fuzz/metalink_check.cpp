@@ -33,10 +33,14 @@ std::string Escaped(const std::string& text) {
 
 const char* TypeName(digest::Algorithm algorithm) {
     switch (algorithm) {
+        case digest::Algorithm::Md5: return "md5";
         case digest::Algorithm::Sha1: return "sha-1";
+        case digest::Algorithm::Sha224: return "sha-224";
         case digest::Algorithm::Sha256: return "sha-256";
-        default: return nullptr;
+        case digest::Algorithm::Sha512: return "sha-512";
+        case digest::Algorithm::Md4: break;
     }
+    return nullptr;
 }
 
 std::string Written(const Metalink& metalink) {

@@ -27,9 +27,12 @@ struct HashType {
     std::optional<digest::Algorithm> Algorithm;
 };
 constexpr HashType kHashTypes[] = {
-    {"md5", 16, std::nullopt},     {"sha-1", 20, digest::Algorithm::Sha1},
-    {"sha-224", 28, std::nullopt}, {"sha-256", 32, digest::Algorithm::Sha256},
-    {"sha-384", 48, std::nullopt}, {"sha-512", 64, std::nullopt},
+    {"md5", 16, digest::Algorithm::Md5},
+    {"sha-1", 20, digest::Algorithm::Sha1},
+    {"sha-224", 28, digest::Algorithm::Sha224},
+    {"sha-256", 32, digest::Algorithm::Sha256},
+    {"sha-384", 48, std::nullopt},
+    {"sha-512", 64, digest::Algorithm::Sha512},
 };
 
 std::string Lower(std::string_view text) {

@@ -47,56 +47,46 @@ std::vector<std::string> Described(const Metalink& metalink) {
 }
 
 TEST(Metalink, ReadsEveryFileWithItsSizeHashesPiecesAndMirrorsByPriority) {
-    const std::string text =
-        kHead +
-        "  <generator>hand/1.0</generator>\n"
-        "  <published>2024-01-01T00:00:00Z</published>\n"
-        "  <file name=\"isos/big.iso\">\n"
-        "    <description>An image &amp; its <![CDATA[pieces]]></description>\n"
-        "    <size>\n      2500\n    </size>\n"
-        "    <hash type=\"md5\">" +
-        Hex('0', 16) +
-        "</hash>\n"
-        "    <hash type=\"SHA-256\">" +
-        Hex('A', 32) +
-        "</hash>\n"
-        "    <hash type=\"sha-1\">" +
-        Hex('b', 20) +
-        "</hash>\n"
-        "    <hash type=\"sha-512\">" +
-        Hex('c', 64) +
-        "</hash>\n"
-        "    <hash type=\"tiger\">whatever it is</hash>\n"
-        "    <pieces length=\"1024\" type=\"sha-256\">\n"
-        "      <hash>" +
-        Hex('1', 32) + "</hash>\n      <hash>" + Hex('2', 32) +
-        "</hash>\n"
-        "      <hash>" +
-        Hex('3', 32) +
-        "</hash>\n"
-        "    </pieces>\n"
-        "    <pieces length=\"2048\" type=\"md5\"><hash>" +
-        Hex('4', 16) +
-        "</hash></pieces>\n"
-        "    <pieces length=\"2048\" type=\"sha-1\"><hash>" +
-        Hex('5', 20) + "</hash><hash>" + Hex('6', 20) +
-        "</hash></pieces>\n"
-        "    <url location=\"de\" priority=\"20\">http://two.example/isos/big.iso</url>\n"
-        "    <url priority=\"1\"> https://one.example:8443/big.iso </url>\n"
-        "    <url>http://last.example/big.iso</url>\n"
-        "    <url priority=\"20\">http://three.example/big.iso</url>\n"
-        "    <url priority=\"junk\">http://junk.example/big.iso</url>\n"
-        "    <url priority=\"5\">ftp://ftp.example/big.iso</url>\n"
-        "    <url priority=\"5\">big.iso</url>\n"
-        "    <metaurl mediatype=\"torrent\">http://one.example/big.torrent</metaurl>\n"
-        "    <x:mirror xmlns:x=\"urn:other\"><x:deep><url>http://hidden.example/</url></x:deep></x:mirror>\n"
-        "    <signature mediatype=\"application/pgp-signature\">-----BEGIN PGP SIGNATURE-----</signature>\n"
-        "  </file>\n"
-        "  <file name=\"small.txt\"><url>http://one.example/small.txt</url></file>\n"
-        "  <file name=\"empty\"><size>0</size><pieces length=\"4\" type=\"sha-256\"></pieces></file>\n" +
-        kTail;
+    const std::vector<std::string> document = {
+        "<generator>hand/1.0</generator>",
+        "<published>2024-01-01T00:00:00Z</published>",
+        "<file name=\"isos/big.iso\">",
+        "  <description>An image &amp; its <![CDATA[pieces]]></description>",
+        "  <size>\n      2500\n    </size>",
+        "  <hash type=\"md5\">" + Hex('0', 16) + "</hash>",
+        "  <hash type=\"SHA-256\">" + Hex('A', 32) + "</hash>",
+        "  <hash type=\"sha-1\">" + Hex('b', 20) + "</hash>",
+        "  <hash type=\"sha-384\">" + Hex('c', 48) + "</hash>",
+        "  <hash type=\"tiger\">whatever it is</hash>",
+        "  <pieces length=\"1024\" type=\"sha-256\">",
+        "    <hash>" + Hex('1', 32) + "</hash>",
+        "    <hash>" + Hex('2', 32) + "</hash>",
+        "    <hash>" + Hex('3', 32) + "</hash>",
+        "  </pieces>",
+        "  <pieces length=\"2048\" type=\"tiger\"><hash>not read</hash></pieces>",
+        "  <pieces length=\"2048\" type=\"sha-1\">",
+        "    <hash>" + Hex('5', 20) + "</hash><hash>" + Hex('6', 20) + "</hash>",
+        "  </pieces>",
+        "  <url location=\"de\" priority=\"20\">http://two.example/isos/big.iso</url>",
+        "  <url priority=\"1\"> https://one.example:8443/big.iso </url>",
+        "  <url>http://last.example/big.iso</url>",
+        "  <url priority=\"20\">http://three.example/big.iso</url>",
+        "  <url priority=\"junk\">http://junk.example/big.iso</url>",
+        "  <url priority=\"5\">ftp://ftp.example/big.iso</url>",
+        "  <url priority=\"5\">big.iso</url>",
+        "  <metaurl mediatype=\"torrent\">http://one.example/big.torrent</metaurl>",
+        "  <x:mirror xmlns:x=\"urn:other\"><x:deep><url>http://hidden.example/</url></x:deep></x:mirror>",
+        "  <signature mediatype=\"application/pgp-signature\">-----BEGIN PGP SIGNATURE-----</signature>",
+        "</file>",
+        "<file name=\"small.txt\"><url>http://one.example/small.txt</url></file>",
+        "<file name=\"empty\"><size>0</size><pieces length=\"4\" type=\"sha-256\"></pieces></file>",
+    };
+    std::string text = kHead;
+    for (const std::string& line : document) text += "  " + line + "\n";
+    text += kTail;
     const std::vector<std::string> expected = {
         "file isos/big.iso size 2500",
+        "  hash MD5 " + Hex('0', 16),
         "  hash SHA-256 " + Hex('a', 32),
         "  hash SHA-1 " + Hex('b', 20),
         "  pieces SHA-256 of 1024: 1111 2222 3333",
@@ -107,8 +97,7 @@ TEST(Metalink, ReadsEveryFileWithItsSizeHashesPiecesAndMirrorsByPriority) {
         "  url 999999 http://last.example/big.iso",
         "  url 999999 http://junk.example/big.iso",
         "  urls passed over: 2",
-        "  type passed over: md5",
-        "  type passed over: sha-512",
+        "  type passed over: sha-384",
         "  type passed over: tiger",
         "file small.txt size -1",
         "  url 999999 http://one.example/small.txt",
