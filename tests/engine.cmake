@@ -1,7 +1,7 @@
 # Suites of the engine the window and the command line share.
 tessaly_add_suite(test_url SOURCES engine/http/test_url.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_http_response SOURCES engine/http/test_http_response.cpp LIBS tessaly_engine)
-tessaly_add_suite(test_published_headers SOURCES engine/http/test_published_headers.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_published_headers PEERS SOURCES engine/http/test_published_headers.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_http_connection PEERS SOURCES engine/http/test_http_connection.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_range_client PEERS SOURCES engine/fetch/test_range_client.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_tls_connection PEERS SOURCES engine/http/test_tls_connection.cpp LIBS tessaly_engine)

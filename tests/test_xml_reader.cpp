@@ -99,6 +99,11 @@ TEST(XmlReader, RefusesWhatADocumentFromTheNetworkNeverNeeds) {
         {"a mismatched tag", "<a><b></a></b>", "line 1: "},
         {"an unbound prefix", "<x:a/>", "line 1: "},
         {"a document that ends inside an element", "<a><b>", ""},
+        {"a document that ends in text", "<a>text", ""},
+        {"a document that ends in text after a comment", "<a>text<!---->", ""},
+        {"a document that ends in a comment", "<a><!-- abc", ""},
+        {"a document that ends in an instruction", "<a><?pi abc", ""},
+        {"a document that ends in a reference", "<a>&amp", ""},
         {"no element at all", "", ""},
         {"text after the root", "<a/>junk", ""},
     };

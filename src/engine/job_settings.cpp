@@ -12,6 +12,7 @@ ClientSettings ClientSettingsOf(const JobSettings& settings) {
     client.ConnectTimeoutMs = milliseconds;
     client.SilenceTimeoutMs = milliseconds;
     client.KeepAlive = settings.KeepAlive;
+    client.AskDigests = settings.AskDigests;
     client.Tls = settings.Tls;
     return client;
 }

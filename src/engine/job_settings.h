@@ -17,6 +17,7 @@ struct JobSettings {
     int Jobs = 4;               // connections at once, at least 1
     int TimeoutSeconds = 30;    // connect limit, and the longest silence while an answer is awaited
     bool KeepAlive = true;      // false: a fresh connection for every request
+    bool AskDigests = false;    // requests ask for the file's digests (Want-Digest, Want-Repr-Digest)
     os::TlsTrust Tls;           // the certificates https servers may show: the system's by default
 };
 

@@ -21,6 +21,7 @@ void Validator::Check(const HttpResponse& response, int64_t total) {
         etag_ = IsStrong(response.ETag) ? response.ETag : "";
         lastModified_ = etag_.empty() ? response.LastModified : "";
         total_ = total;
+        head_ = CopyHead{response.Link, response.Digest, response.ReprDigest};
         return;
     }
     if (!etag_.empty() && response.ETag != etag_)
@@ -43,6 +44,11 @@ bool Validator::Held() const {
 int64_t Validator::Total() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return total_;
+}
+
+CopyHead Validator::Head() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return head_;
 }
 
 }  // namespace engine

@@ -22,6 +22,14 @@ private:
     std::string what_;
 };
 
+// What the copy's first answer says of the file beyond its validators, as sent: its mirrors and its
+// metalink (Link), its digests (Digest, Repr-Digest).
+struct CopyHead {
+    std::string Link;
+    std::string Digest;
+    std::string ReprDigest;
+};
+
 // Shared by every connection of one job; safe to use from several threads at once.
 class Validator {
 public:
@@ -34,6 +42,8 @@ public:
     // Whether the first answer gave a validator a change of the copy shows in (a strong ETag, or a
     // Last-Modified): without one, only a change of its size can be seen.
     bool Held() const;
+    // What the first answer said of the file; empty before the first answer.
+    CopyHead Head() const;
 
 private:
     mutable std::mutex mutex_;
@@ -41,6 +51,7 @@ private:
     std::string etag_;          // a strong ETag, or empty
     std::string lastModified_;  // used only without a strong ETag
     int64_t total_ = -1;
+    CopyHead head_;
 };
 
 }  // namespace engine

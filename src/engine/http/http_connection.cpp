@@ -6,6 +6,7 @@
 #include <charconv>
 #include <vector>
 
+#include "engine/http/digest_header.h"
 #include "net/socket_error.h"
 #include "rtl/sysutils.h"
 #include "rtl/text_encoding.h"
@@ -187,6 +188,7 @@ void HttpConnection::BeginRequest(const std::string& target) {
     if (transport_ && !reusable_) Close();
     request_.assign("GET ").append(target).append(" HTTP/1.1\r\nHost: ").append(endpoint_.HostHeader);
     request_.append("\r\nAccept: */*\r\nUser-Agent: ").append(settings_.UserAgent).append("\r\n");
+    if (settings_.AskDigests) request_.append(kWantDigestLines);
 }
 
 void HttpConnection::EndRequest() {

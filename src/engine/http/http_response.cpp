@@ -125,6 +125,12 @@ HttpResponse ParseResponse(const std::string& statusLine, const std::vector<std:
             if (response.Location.empty()) response.Location = value;
         } else if (EqualNoCase(name, "content-type")) {
             if (response.ContentType.empty()) response.ContentType = value;
+        } else if (EqualNoCase(name, "link")) {
+            Join(response.Link, value);
+        } else if (EqualNoCase(name, "digest")) {
+            Join(response.Digest, value);
+        } else if (EqualNoCase(name, "repr-digest")) {
+            Join(response.ReprDigest, value);
         } else if (EqualNoCase(name, "connection")) {
             ForEachToken(value, [&](string_view token) {
                 closes = closes || EqualNoCase(token, "close");

@@ -45,6 +45,11 @@ struct HttpResponse {
     std::string LastModified;  // as sent; empty: none
     std::string Location;      // as sent; empty: none
     std::string ContentType;   // the first Content-Type as sent; empty: none
+    // What a mirror network says of the file (link_header.h, digest_header.h): every Link, Digest
+    // and Repr-Digest line's value, each name's joined by ", ".
+    std::string Link;
+    std::string Digest;
+    std::string ReprDigest;
 
     // The server keeps the connection open after this answer: HTTP/1.1 unless "Connection:
     // close", HTTP/1.0 only with "Connection: keep-alive".

@@ -19,6 +19,7 @@ struct ClientSettings {
     int SilenceTimeoutMs = 30000;  // the longest wait for the next byte or for room to send; 0: none
     bool KeepAlive = true;         // false: every request on a connection of its own
     std::string UserAgent;         // empty: "tessaly-cli/VERSION"
+    bool AskDigests = false;       // every request asks for the file's digests (digest_header.h)
     os::TlsTrust Tls;              // the certificates an https endpoint's server may show
     // When set and true, a wait on the network ends at once with a failure: the job is stopping.
     const std::atomic<bool>* Cancelled = nullptr;

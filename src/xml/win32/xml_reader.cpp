@@ -71,8 +71,8 @@ struct Released {
 
 // The parser's words for what it refused, as close to expat's as they go, so a user reads the
 // same on both platforms where it matters.
-std::string Words(HRESULT result) {
-    switch (static_cast<unsigned long>(result)) {
+std::string Words(unsigned long code) {
+    switch (code) {
         case MX_E_INPUTEND: return "no element found, or the document ends inside one";
         case MX_E_ENCODING:
         case MX_E_ENCODINGSWITCH:
@@ -88,8 +88,7 @@ std::string Words(HRESULT result) {
         default: break;
     }
     char text[64];
-    std::snprintf(text, sizeof text, "not well-formed (XmlLite error 0x%08lX)",
-                  static_cast<unsigned long>(result));
+    std::snprintf(text, sizeof text, "not well-formed (XmlLite error 0x%08lX)", code);
     return text;
 }
 
@@ -116,7 +115,15 @@ public:
         result = reader_->SetInput(&stream);
         if (FAILED(result)) Fail(reader_, result);
         XmlNodeType type = XmlNodeType_None;
-        while ((result = reader_->Read(&type)) == S_OK) Take(type);
+        // Every node takes a byte of the document at least. Wine's XmlLite, given a document that
+        // ends inside an element with text in it, returns the same node (an empty text, a comment,
+        // an element) again and again instead of failing: a reader that goes round is stopped.
+        const size_t mostNodes = document.size() + 1;
+        size_t nodes = 0;
+        while ((result = reader_->Read(&type)) == S_OK) {
+            if (++nodes > mostNodes) Refuse(Words(MX_E_INPUTEND));
+            Take(type);
+        }
         if (FAILED(result)) Fail(reader_, result);
         if (!rootSeen_) Refuse("no element found");
         reader_->SetInput(nullptr);
@@ -133,7 +140,12 @@ private:
             case XmlNodeType_Text:
             case XmlNodeType_CDATA:
             case XmlNodeType_Whitespace:
-                if (depth_ > 0) handler_.Text(Value());
+                if (depth_ > 0) {
+                    const std::string text = Value();
+                    // No text is empty: that is Wine's XmlLite going round at a document's end.
+                    if (text.empty()) Refuse(Words(MX_E_INPUTEND));
+                    handler_.Text(text);
+                }
                 break;
             case XmlNodeType_DocumentType: Refuse(xml::DocumentTypeRefused());
             default: break;  // comments, processing instructions, the XML declaration
@@ -200,7 +212,7 @@ private:
     }
     [[noreturn]] void Refuse(const std::string& why) { throw xml::EXmlError(Line() + why); }
     [[noreturn]] void Fail(IXmlReader* reader, HRESULT result) {
-        throw xml::EXmlError((reader ? Line() : std::string()) + Words(result));
+        throw xml::EXmlError((reader ? Line() : std::string()) + Words(static_cast<unsigned long>(result)));
     }
 
     xml::Handler& handler_;

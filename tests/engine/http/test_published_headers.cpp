@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/fetch/validator.h"
 #include "engine/http/digest_header.h"
+#include "engine/http/http_connection.h"
+#include "engine/http/http_response.h"
 #include "engine/http/link_header.h"
+#include "support/peers.h"
 
 using namespace engine;
 
@@ -130,6 +134,50 @@ TEST(DigestHeaders, DecodesBase64StrictlyWithOrWithoutPadding) {
         {"Zm-_", "(not base64)"},
     };
     for (const Case& c : cases) EXPECT_EQ(Hex(DecodeBase64(c.text)), c.hex) << c.text;
+}
+
+TEST(PublishedHeaders, AnAnswerKeepsEveryLinkDigestAndReprDigestLineJoined) {
+    const HttpResponse response =
+        ParseResponse("HTTP/1.1 206 Partial Content",
+                      {"Link: <http://a.example/f>; rel=duplicate", "digest: SHA-256=" + kAbc,
+                       "LINK:  <f.meta4>; rel=describedby ", "Repr-Digest: sha-256=:" + kAbc + ":",
+                       "Digest: MD5=HUXZLQLMuI/KZ5KDcJPcOA=="});
+    EXPECT_EQ(response.Link, "<http://a.example/f>; rel=duplicate, <f.meta4>; rel=describedby");
+    EXPECT_EQ(response.Digest, "SHA-256=" + kAbc + ", MD5=HUXZLQLMuI/KZ5KDcJPcOA==");
+    EXPECT_EQ(response.ReprDigest, "sha-256=:" + kAbc + ":");
+    EXPECT_EQ(ParseLinkHeader(response.Link).size(), 2u);
+    EXPECT_EQ(ParseDigestHeader(response.Digest).size(), 2u);
+}
+
+TEST(PublishedHeaders, TheCopysFirstAnswerSaysWhatIsPublishedAboutIt) {
+    Validator validator;
+    EXPECT_EQ(validator.Head().Link, "");
+    validator.Check(
+        ParseResponse("HTTP/1.1 206 Partial Content",
+                      {"ETag: \"a\"", "Link: <m.meta4>; rel=describedby", "Digest: SHA-256=" + kAbc}),
+        10);
+    validator.Check(
+        ParseResponse("HTTP/1.1 206 Partial Content", {"ETag: \"a\"", "Link: <other>; rel=duplicate"}), 10);
+    EXPECT_EQ(validator.Head().Link, "<m.meta4>; rel=describedby");
+    EXPECT_EQ(validator.Head().Digest, "SHA-256=" + kAbc);
+    EXPECT_EQ(validator.Head().ReprDigest, "");
+}
+
+std::string Echoed(const ClientSettings& settings) {
+    const Peers& peers = Peers::Get();
+    HttpConnection connection(Endpoint{"127.0.0.1", peers.FaultPort, "127.0.0.1", false, ""}, settings);
+    std::string body;
+    connection.Get("/echo/x", 0, 9,
+                   [&](const uint8_t* data, size_t count) { body.append(data, data + count); });
+    return body;
+}
+
+TEST(PublishedHeaders, RequestsAskForTheFilesDigestsOnlyWhenTold) {
+    ClientSettings asking;
+    asking.AskDigests = true;
+    EXPECT_NE(Echoed(asking).find("\r\nWant-Digest: SHA-256\r\nWant-Repr-Digest: sha-256=9\r\n"),
+              std::string::npos);
+    EXPECT_EQ(Echoed({}).find("Want-"), std::string::npos);
 }
 
 }  // namespace

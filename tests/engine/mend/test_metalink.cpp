@@ -33,7 +33,7 @@ std::vector<std::string> Described(const Metalink& metalink) {
         for (const MetalinkPieces& pieces : file.Pieces) {
             std::string line = "  pieces " + std::string(digest::AlgorithmName(pieces.Algorithm)) + " of " +
                                std::to_string(pieces.Length) + ":";
-            for (const digest::Digest& hash : pieces.Hashes) line += " " + hash.Hex().substr(0, 4);
+            for (const digest::Digest& hash : pieces.Hashes) line.append(" ").append(hash.Hex(), 0, 4);
             lines.push_back(line);
         }
         for (const MetalinkUrl& url : file.Urls)
@@ -142,12 +142,10 @@ std::string Nested(int depth) {
 
 std::string Laughs() {
     std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE metalink [\n<!ENTITY a \"aaaaaaaaaa\">\n";
-    std::string previous = "a";
     for (char name = 'b'; name <= 'j'; ++name) {
-        text += "<!ENTITY " + std::string(1, name) + " \"";
-        for (int i = 0; i < 10; ++i) text += "&" + previous + ";";
-        text += "\">\n";
-        previous = std::string(1, name);
+        text.append("<!ENTITY ").append(1, name).append(" \"");
+        for (int i = 0; i < 10; ++i) text.append("&").append(1, static_cast<char>(name - 1)).append(";");
+        text.append("\">\n");
     }
     return text + "]>\n<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\"><file name=\"&j;\"/></metalink>";
 }
