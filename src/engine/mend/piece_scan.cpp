@@ -37,7 +37,7 @@ public:
 
 private:
     bool Matches(int64_t piece) {
-        const Stretch where = PieceStretch(pieces_, size_, piece);
+        const ByteRange where = PieceStretch(pieces_, size_, piece);
         for (int64_t at = where.First; at <= where.Last;) {
             const size_t want = static_cast<size_t>(std::min<int64_t>(kReadBytes, where.Last + 1 - at));
             const size_t got = local_.ReadAt(at, buffer_.data(), want);
@@ -62,22 +62,22 @@ private:
 
 }  // namespace
 
-Stretch PieceStretch(const MetalinkPieces& pieces, int64_t size, int64_t piece) {
+ByteRange PieceStretch(const MetalinkPieces& pieces, int64_t size, int64_t piece) {
     const int64_t first = piece * pieces.Length;
-    return Stretch{first, std::min(size, first + pieces.Length) - 1};
+    return ByteRange{first, std::min(size, first + pieces.Length) - 1};
 }
 
 bool PieceMatches(const MetalinkPieces& pieces, int64_t size, int64_t piece, std::span<const uint8_t> bytes,
                   digest::Hasher& hasher) {
-    const Stretch where = PieceStretch(pieces, size, piece);
+    const ByteRange where = PieceStretch(pieces, size, piece);
     if (static_cast<int64_t>(bytes.size()) != where.Last - where.First + 1) return false;
     hasher.Update(bytes);
     return hasher.Final() == pieces.Hashes[static_cast<size_t>(piece)];
 }
 
-std::vector<Stretch> ScanPieces(const MetalinkPieces& pieces, int64_t size, const LocalFile& local,
-                                int64_t end, int threads,
-                                const std::function<void(int64_t done, int64_t total)>& progress) {
+std::vector<ByteRange> ScanPieces(const MetalinkPieces& pieces, int64_t size, const LocalFile& local,
+                                  int64_t end, int threads,
+                                  const std::function<void(int64_t done, int64_t total)>& progress) {
     const int64_t count = static_cast<int64_t>(pieces.Hashes.size());
     // The pieces the local file holds whole: all of them, or those before the one it ends in.
     const int64_t whole = end >= size ? count : std::min(count, end / pieces.Length);
@@ -87,7 +87,7 @@ std::vector<Stretch> ScanPieces(const MetalinkPieces& pieces, int64_t size, cons
 
     std::atomic<int64_t> done{0};
     std::vector<std::unique_ptr<PieceHasher>> hashers;
-    std::vector<Stretch> damaged;
+    std::vector<ByteRange> damaged;
     if (progress) progress(0, total);
     RunInOrder<std::vector<int64_t>>(
         tasks, threads,
@@ -101,7 +101,7 @@ std::vector<Stretch> ScanPieces(const MetalinkPieces& pieces, int64_t size, cons
         },
         [&](int64_t, std::vector<int64_t>& differing) {
             for (const int64_t piece : differing) {
-                const Stretch stretch = PieceStretch(pieces, size, piece);
+                const ByteRange stretch = PieceStretch(pieces, size, piece);
                 if (!damaged.empty() && damaged.back().Last + 1 == stretch.First)
                     damaged.back().Last = stretch.Last;
                 else

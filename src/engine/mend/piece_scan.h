@@ -7,13 +7,13 @@
 #include <span>
 #include <vector>
 
-#include "engine/check_plan.h"
+#include "engine/local/byte_range.h"
 #include "engine/local/local_file.h"
 #include "engine/mend/metalink.h"
 
 namespace engine {
 // Where piece i of pieces of a file of size bytes lies: [First, Last].
-Stretch PieceStretch(const MetalinkPieces& pieces, int64_t size, int64_t piece);
+ByteRange PieceStretch(const MetalinkPieces& pieces, int64_t size, int64_t piece);
 
 // Whether bytes are exactly piece i's, by its hash; hasher must hash the pieces' algorithm and hold
 // nothing fed since its last Final (the check leaves it so).
@@ -25,8 +25,8 @@ bool PieceMatches(const MetalinkPieces& pieces, int64_t size, int64_t piece, std
 // the local file cannot give whole (it ended while it was read) differs. progress(done, total)
 // counts the bytes hashed, on the calling thread. Fails when the local file cannot be read
 // (ELocalFileError).
-std::vector<Stretch> ScanPieces(const MetalinkPieces& pieces, int64_t size, const LocalFile& local,
-                                int64_t end, int threads,
-                                const std::function<void(int64_t done, int64_t total)>& progress);
+std::vector<ByteRange> ScanPieces(const MetalinkPieces& pieces, int64_t size, const LocalFile& local,
+                                  int64_t end, int threads,
+                                  const std::function<void(int64_t done, int64_t total)>& progress);
 
 }  // namespace engine

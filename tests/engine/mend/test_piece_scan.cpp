@@ -32,9 +32,9 @@ MetalinkPieces PiecesOf(const std::vector<uint8_t>& bytes, int64_t length, diges
     return pieces;
 }
 
-std::string Text(const std::vector<Stretch>& stretches) {
+std::string Text(const std::vector<ByteRange>& stretches) {
     std::string text;
-    for (const Stretch& s : stretches) text += std::to_string(s.First) + "-" + std::to_string(s.Last) + " ";
+    for (const ByteRange& s : stretches) text += std::to_string(s.First) + "-" + std::to_string(s.Last) + " ";
     return text;
 }
 
@@ -69,7 +69,7 @@ TEST(PieceScan, FindsTheRunsOfDamagedPiecesOnOneThreadOrMany) {
         LocalFile file(WriteScratchFile("local.bin", local), LocalFile::Access::Read);
         for (const int threads : {1, 4}) {
             int64_t lastDone = -1, lastTotal = -1;
-            const std::vector<Stretch> found =
+            const std::vector<ByteRange> found =
                 ScanPieces(pieces, kSize, file, static_cast<int64_t>(local.size()), threads,
                            [&](int64_t done, int64_t total) {
                                EXPECT_GE(done, lastDone);
