@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtl/exception.h"
@@ -48,8 +49,11 @@ public:
     // sees them before they are gone), 0 when the peer has closed.
     size_t ReadSome(size_t count, const std::function<void(const uint8_t* data, size_t count)>& take);
 
-private:
+    // Bytes received and not taken yet.
     size_t Buffered() const { return end_ - start_; }
+    std::string_view Peek() const { return {buffer_.data() + start_, Buffered()}; }
+
+private:
     // Receives more bytes into the buffer; false when the peer has closed.
     bool Fill();
 

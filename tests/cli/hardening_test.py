@@ -18,25 +18,71 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_test as cli  # noqa: E402
-from cli_test import K, M, url, local_file, host_path, read_bytes  # noqa: E402
+from cli_test import K, M, url, local_file, host_path, read_bytes, damaged, sample  # noqa: E402
 
 
 def copy(name):
     return local_file(name)
 
 
+def fault_tls(path):
+    """An https address on the fault server, whose TLS sessions answer as its plain connections."""
+    return f"https://localhost:{cli.peer('FAULT_PORT')}{path}"
+
+
+REPAIR_8K = ["--start", "0", "--length", "8K"]
+SAMPLE = "the server's copy"  # the local file must hold the server's bytes after the job
+
+
 # name: (local file, arguments, exit status, patterns each of which some stderr line must match,
-#        patterns no stderr line may match). In arguments, {local} is the local file.
+#        patterns no output line may match[, SAMPLE]). In arguments, {local} is the local file.
 def cases():
-    return {
+    fault = lambda path: url("FAULT", path)  # noqa: E731
+    rows = {
+        # Bytes that came before a request was sent answer no request.
+        "a forged answer behind a redirect on a kept connection": (
+            damaged(5, 4000), ["repair", fault("/forged/files/sample.bin"), "{local}", *REPAIR_8K], 0, [], [],
+            SAMPLE),
+        "a redirect from https to http": (
+            damaged(5), ["repair", fault_tls("/redirect-to?" + url("NGINX", "/files/sample.bin")), "{local}",
+                         *REPAIR_8K], 2,
+            [r"^tessaly-cli: the server redirected https://localhost:\d+/redirect-to\?http://.* to "
+             r"http://127\.0\.0\.1:\d+/files/sample\.bin, which is not encrypted: a redirect from https to http is "
+             r"not followed$"], []),
+        "answers of several ranges whose parts are a byte short": (
+            copy, ["check", fault("/parts/short-part/files/sample.bin"), "{local}", "--jobs", "1", "--step", "256K"], 2,
+            [r"a part of the server's answer of several ranges does not end where its Content-Range says"], []),
+        "a mend of every byte from parts a byte short": (
+            damaged(100, 3 * M), ["mend", fault("/parts/short-part/files/sample.bin"), "{local}", "--full"], 2,
+            [r"a part of the server's answer of several ranges does not end where its Content-Range says"], []),
+        "a head trickled for ever": (
+            copy, ["check", fault("/trickle-head/200/files/sample.bin"), "{local}", "--timeout", "2"], 2,
+            [r"^tessaly-cli: 127\.0\.0\.1:\d+ did not end its answer's head within 2 seconds$"], []),
+        "interim answers without end": (
+            copy, ["check", fault("/interim-forever/files/sample.bin"), "{local}", "--timeout", "2"], 2,
+            [r"^tessaly-cli: 127\.0\.0\.1:\d+ sent more than 10 interim answers \(\"HTTP/1\.1 100 Continue\"\) and "
+             r"no answer$"], []),
+        "300 header lines before the Content-Range": (
+            copy, ["check", fault("/many-headers/300/files/sample.bin"), "{local}"], 0, [r"^probes: 5, all agree$"],
+            [r"names no Content-Range"]),
+        "plain HTTP to a TLS port": (
+            copy, ["check", f"http://127.0.0.1:{cli.peer('TLS_PORT')}/files/sample.bin", "{local}"], 2,
+            [r"^tessaly-cli: 127\.0\.0\.1:\d+ speaks TLS, not plain HTTP: is its address https:// rather than "
+             r"http://\?$"], [r"400"]),
     }
+    # A redirect's page is skipped only while it is short; then the connection is closed.
+    for kind in ("endless", "huge", "chunked"):
+        rows[f"a redirect whose page is {kind}"] = (
+            damaged(5), ["repair", fault(f"/redirect-body/{kind}/files/sample.bin"), "{local}", *REPAIR_8K], 0,
+            [r"^fetched: \d{1,6} bytes"], [], SAMPLE)
+    return rows
 
 
 class Hardening(unittest.TestCase):
     maxDiff = None
 
     def run_case(self, name):
-        make_local, arguments, status, must, must_not = cases()[name]
+        make_local, arguments, status, must, must_not, *after = cases()[name]
         local = make_local(name.replace(" ", "-").replace(",", "") + ".bin")
         before = read_bytes(local)
         code, out, err = cli.run([a.replace("{local}", host_path(local)) for a in arguments])
@@ -48,6 +94,8 @@ class Hardening(unittest.TestCase):
             self.assertFalse(re.search(pattern, err + out), f"{pattern} was said{where}")
         if status == 2:
             self.assertEqual(read_bytes(local), before, "a failed job changed the local file")
+        if after == [SAMPLE]:
+            self.assertEqual(read_bytes(local), sample(), "the local file does not hold the server's bytes")
 
     def test_a_pause_longer_than_the_timeout_does_not_end_the_job(self):
         """Stopped (SIGSTOP) for longer than --timeout while it waits for an answer that comes in

@@ -25,7 +25,7 @@ public:
     Wire(const std::string& bytes, bool endsInReset, ScriptReader& script)
         : bytes_(bytes), endsInReset_(endsInReset), script_(script) {}
     void Send(const void*, size_t) override {}
-    size_t Receive(void* data, size_t count) override {
+    size_t Receive(void* data, size_t count, WaitBudget*) override {
         if (sent_ == bytes_.size()) {
             if (endsInReset_) throw ESocketError(kWsaConnectionReset);
             return 0;

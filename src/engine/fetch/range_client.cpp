@@ -69,12 +69,19 @@ HttpResponse RangeClient::Answer(Url& address, const std::string& ranges, int64_
             throw ERangeRefused("the server redirected " + address.Text() +
                                 " to an address that cannot be used: " + error.Message());
         }
+        // As browsers and curl do: what was asked for over TLS is never fetched without it.
+        if (address.Tls() && !next.Tls()) {
+            connection.Close();
+            throw ERangeRefused("the server redirected " + address.Text() + " to " + next.Text() +
+                                ", which is not encrypted: a redirect from https to http is not followed");
+        }
         if (redirects == kMaxRedirects) {
             connection.Close();
             throw ERangeRefused("the server redirected more than " + IntToStr(kMaxRedirects) +
                                 " times; the last redirect went to " + next.Text());
         }
-        fetched_ += connection.ReadBody([](const uint8_t*, size_t) {});
+        // A redirect's page is not read past a short one: the connection closes instead.
+        fetched_ += connection.SkipBody();
         copy_.Redirected(address, next);
         address = next;
         RequestTo(address, ranges, first, last);

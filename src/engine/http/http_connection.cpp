@@ -8,6 +8,8 @@
 
 #include "engine/http/digest_header.h"
 #include "net/socket_error.h"
+#include "rtl/ascii_text.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "rtl/text_encoding.h"
 
@@ -47,6 +49,12 @@ int64_t ChunkSize(const std::string& line) {
     return size;
 }
 
+// Whether bytes start as a TLS record would (a handshake or an alert of TLS 1.0 and later): the
+// answer of a TLS server to a request in plain HTTP.
+bool LooksLikeTls(std::string_view bytes) {
+    return bytes.size() >= 2 && (bytes[0] == '\x15' || bytes[0] == '\x16') && bytes[1] == '\x03';
+}
+
 // Appends a number in decimal, as IntToStr writes it, without a string of its own.
 void AppendNumber(std::string& text, int64_t number) {
     char digits[24];
@@ -66,14 +74,16 @@ HttpConnection::HttpConnection(Endpoint endpoint, ClientSettings settings, Trans
 
 HttpConnection::~HttpConnection() = default;
 
-void HttpConnection::Close() {
-    transport_.reset();
-    input_.Clear();
-    reusable_ = false;
-    awaiting_ = false;
-    bodyPending_ = false;
-    framing_ = Framing::None;
+void HttpConnection::Enter(State next) {
+    if (next == State::Closed) {
+        transport_.reset();
+        input_.Clear();
+        framing_ = Framing::None;
+    }
+    state_ = next;
 }
+
+void HttpConnection::Close() { Enter(State::Closed); }
 
 void HttpConnection::Fail(const std::string& what) {
     Close();
@@ -93,6 +103,7 @@ void HttpConnection::Open() {
              " during the TLS handshake");
     }
     ++connections_;
+    Enter(State::Ready);
 }
 
 void HttpConnection::Connect() {
@@ -103,39 +114,53 @@ void HttpConnection::Connect() {
 
 size_t HttpConnection::ReceiveCounted(void* data, size_t count) {
     if (!transport_) return 0;
-    const size_t got = transport_->Receive(data, count);
+    // The head's own limit runs from its first byte: the wait for that one is silence like any.
+    const size_t got = transport_->Receive(data, count, received_ > 0 ? head_ : nullptr);
     received_ += static_cast<int64_t>(got);
     return got;
 }
 
 HttpResponse HttpConnection::ReadHead() {
-    for (;;) {
-        size_t headBytes = 0;
-        input_.ReadLn(statusLine_, kMaxLineLength);
-        headBytes += statusLine_.size();
-        size_t kept = 0;
-        for (;;) {
-            // Lines past the last kept one are read into its successor's place and dropped.
-            std::string& line = kept < headerLines_.size() ? headerLines_[kept] : headerLines_.emplace_back();
-            input_.ReadLn(line, kMaxLineLength);
-            if (line.empty()) break;
-            headBytes += line.size() + 2;
-            if (headBytes > kMaxHeadBytes)
-                Fail(endpoint_.Text() + " sent an answer head longer than " + IntToStr(kMaxHeadBytes) +
-                     " bytes");
-            if (kept < kMaxHeaderLines) ++kept;
+    WaitBudget head(settings_.SilenceTimeoutMs);
+    head_ = &head;
+    const ScopeExit done([this] { head_ = nullptr; });
+    size_t headBytes = 0;
+    try {
+        for (int interim = 0;; ++interim) {
+            input_.ReadLn(statusLine_, kMaxLineLength);
+            headBytes += statusLine_.size() + 2;
+            size_t lines = 0;
+            for (;;) {
+                std::string& line =
+                    lines < headerLines_.size() ? headerLines_[lines] : headerLines_.emplace_back();
+                input_.ReadLn(line, kMaxLineLength);
+                if (line.empty()) break;
+                headBytes += line.size() + 2;
+                if (headBytes > kMaxHeadBytes)
+                    Fail(endpoint_.Text() + " sent an answer head longer than " + IntToStr(kMaxHeadBytes) +
+                         " bytes");
+                ++lines;
+            }
+            headerLines_.resize(lines);
+            HttpResponse response = ParseResponse(statusLine_, headerLines_);
+            if (response.Status < 0) {
+                if (!endpoint_.Tls && LooksLikeTls(statusLine_)) FailSpeaksTls();
+                Fail(endpoint_.Text() + " did not answer in HTTP: \"" + statusLine_ + "\"");
+            }
+            // An interim answer ("100 Continue") comes before the real one.
+            if (response.Status < 100 || response.Status >= 200 || response.Status == 101) return response;
+            if (interim == kMaxInterimAnswers)
+                Fail(endpoint_.Text() + " sent more than " + IntToStr(kMaxInterimAnswers) +
+                     " interim answers (\"" + statusLine_ + "\") and no answer");
         }
-        headerLines_.resize(kept);
-        HttpResponse response = ParseResponse(statusLine_, headerLines_);
-        if (response.Status < 0) Fail(endpoint_.Text() + " did not answer in HTTP: \"" + statusLine_ + "\"");
-        // An interim answer ("100 Continue") comes before the real one.
-        if (response.Status >= 100 && response.Status < 200 && response.Status != 101) continue;
-        return response;
+    } catch (const ESocketError& error) {
+        if (error.ErrorCode == kWsaTimedOut && head.Spent())
+            Fail(endpoint_.Text() + " did not end its answer's head within " + Duration(head.LimitMs()));
+        throw;
     }
 }
 
 void HttpConnection::RetryOrFail() {
-    awaiting_ = false;
     const int attempt = attempt_++;
     try {
         throw;
@@ -151,8 +176,10 @@ void HttpConnection::RetryOrFail() {
         Fail("the connection to " + endpoint_.Text() + " failed: " + SocketWords(error));
     } catch (const EConnClosedGracefully&) {
         const bool closedMeanwhile = reused_ && attempt == 0 && received_ == 0;
+        const bool tls = !endpoint_.Tls && LooksLikeTls(input_.Peek());
         Close();
         if (closedMeanwhile) return;
+        if (tls) FailSpeaksTls();
         Fail(endpoint_.Text() + (received_ == 0
                                      ? " closed the connection without an answer"
                                      : " closed the connection in the middle of its answer's head"));
@@ -169,12 +196,12 @@ void HttpConnection::RetryOrFail() {
 
 void HttpConnection::SendRequest() {
     for (;;) {
-        reused_ = transport_ != nullptr;
+        reused_ = state_ == State::Ready;
         if (!reused_) Open();
         received_ = 0;
         try {
             transport_->Send(request_.data(), request_.size());
-            awaiting_ = true;
+            Enter(State::Awaiting);
             return;
         } catch (...) {
             RetryOrFail();
@@ -184,8 +211,7 @@ void HttpConnection::SendRequest() {
 
 void HttpConnection::BeginRequest(const std::string& target) {
     // The last answer, or what is left of its body, was not taken: it would be read as the next head.
-    if (bodyPending_ || awaiting_) Close();
-    if (transport_ && !reusable_) Close();
+    if (state_ != State::Ready) Close();
     request_.assign("GET ").append(target).append(" HTTP/1.1\r\nHost: ").append(endpoint_.HostHeader);
     request_.append("\r\nAccept: */*\r\nUser-Agent: ").append(settings_.UserAgent).append("\r\n");
     if (settings_.AskDigests) request_.append(kWantDigestLines);
@@ -218,12 +244,13 @@ void HttpConnection::RequestRanges(const std::string& target, const std::string&
 }
 
 HttpResponse HttpConnection::Response() {
-    if (!awaiting_) throw Exception("no request to " + endpoint_.Text() + " waits for its answer");
+    if (state_ != State::Awaiting)
+        throw Exception("no request to " + endpoint_.Text() + " waits for its answer");
     for (;;) {
         try {
             HttpResponse response = ReadHead();
-            awaiting_ = false;
             Frame(response);
+            if (response.Status == 400 && !endpoint_.Tls) RefuseIfTlsPort();
             return response;
         } catch (...) {
             RetryOrFail();
@@ -248,8 +275,20 @@ void HttpConnection::Frame(const HttpResponse& response) {
     }
     bodyLength_ =
         framing_ == Framing::Counted ? response.ContentLength : (framing_ == Framing::None ? 0 : -1);
-    reusable_ = response.KeepAlive && settings_.KeepAlive && framing_ != Framing::UntilClose;
-    bodyPending_ = framing_ != Framing::None;
+    const bool reusable = response.KeepAlive && settings_.KeepAlive && framing_ != Framing::UntilClose;
+    if (framing_ == Framing::None)
+        EndAnswer(reusable);
+    else
+        Enter(reusable ? State::Body : State::LastBody);
+}
+
+void HttpConnection::EndAnswer(bool reusable) {
+    // Bytes that came after the answer came before the next request was sent: they answer no
+    // request, and a connection that holds them serves none.
+    if (reusable && input_.Buffered() == 0)
+        Enter(State::Ready);
+    else
+        Close();
 }
 
 HttpResponse HttpConnection::Send(const std::string& target, int64_t first, int64_t last) {
@@ -287,7 +326,7 @@ void HttpConnection::ReadChunked(const BodySink& sink, int64_t& total) {
 }
 
 int64_t HttpConnection::ReadBody(const BodySink& sink) {
-    if (!bodyPending_) return 0;
+    if (state_ != State::Body && state_ != State::LastBody) return 0;
     int64_t total = 0;
     try {
         switch (framing_) {
@@ -306,7 +345,6 @@ int64_t HttpConnection::ReadBody(const BodySink& sink) {
                     got = input_.ReadSome(1 << 30, sink);
                     total += static_cast<int64_t>(got);
                 }
-                reusable_ = false;
                 break;
         }
     } catch (const ESocketError& error) {
@@ -329,16 +367,38 @@ int64_t HttpConnection::ReadBody(const BodySink& sink) {
         Close();
         throw;
     }
-    bodyPending_ = false;
-    if (!reusable_) Close();
+    EndAnswer(state_ == State::Body);
     return total;
 }
 
-void HttpConnection::SkipBody() {
-    if (!bodyPending_) return;
+void HttpConnection::FailSpeaksTls() {
+    Fail(endpoint_.Text() + " speaks TLS, not plain HTTP: is its address https:// rather than http://?");
+}
+
+void HttpConnection::RefuseIfTlsPort() {
+    // A TLS server that is sent plain HTTP says so in the page of its 400 (nginx: "The plain HTTP
+    // request was sent to HTTPS port"; Apache: "You're speaking plain HTTP to an SSL-enabled server
+    // port"). The page is short; a long one is no such page.
+    constexpr size_t kMostRead = 4096;
+    struct TooLong {};
+    std::string page;
+    try {
+        ReadBody([&](const uint8_t* data, size_t count) {
+            if (page.size() + count > kMostRead) throw TooLong{};  // ReadBody closes the connection
+            page.append(reinterpret_cast<const char*>(data), count);
+        });
+    } catch (const TooLong&) {
+        return;
+    }
+    const std::string words = ascii_text::Lower(page);
+    if (words.find("https") != std::string::npos || words.find("ssl") != std::string::npos) FailSpeaksTls();
+}
+
+int64_t HttpConnection::SkipBody() {
+    if (state_ != State::Body && state_ != State::LastBody) return 0;
     if (framing_ == Framing::UntilClose || (framing_ == Framing::Counted && bodyLength_ > kMaxSkippedBody)) {
         Close();
-        return;
+        return 0;
     }
     struct TooLong {};
     int64_t seen = 0;
@@ -349,6 +409,7 @@ void HttpConnection::SkipBody() {
         });
     } catch (const TooLong&) {
     }
+    return seen;
 }
 
 HttpResponse HttpConnection::Get(const std::string& target, int64_t first, int64_t last,

@@ -14,6 +14,7 @@
 #include "engine/http/http_response.h"
 #include "engine/http/transport.h"
 #include "net/input_buffer.h"
+#include "net/wait_budget.h"
 
 namespace engine {
 // Receives the body's bytes as they arrive; they are gone when it returns. It may throw to stop:
@@ -23,8 +24,12 @@ using BodySink = std::function<void(const uint8_t* data, size_t count)>;
 class HttpConnection {
 public:
     static constexpr size_t kMaxLineLength = InputBuffer::kDefaultMaxLineLength;
-    static constexpr size_t kMaxHeadBytes = 1 << 20;  // a head without end is not read forever
-    static constexpr size_t kMaxHeaderLines = 256;    // lines beyond these are skipped unseen
+    // A head without end is not read forever: every line of an answer's head (its interim answers'
+    // included) is read within this size, and within the silence limit of ClientSettings as a
+    // whole, however steadily its bytes come.
+    static constexpr size_t kMaxHeadBytes = 1 << 20;
+    // Interim answers ("100 Continue") before the answer: more is a server that never answers.
+    static constexpr int kMaxInterimAnswers = 10;
     // A body this short is read to keep the connection (a redirect's page); a longer one closes it.
     static constexpr int64_t kMaxSkippedBody = 64 * 1024;
 
@@ -51,8 +56,9 @@ public:
     // Streams the body of the answer Send returned to sink; returns its length in bytes.
     int64_t ReadBody(const BodySink& sink);
     // Reads and drops a short body, so the connection serves the next request; a long or
-    // unframed one closes the connection instead.
-    void SkipBody();
+    // unframed one closes the connection instead, after at most kMaxSkippedBody of its bytes.
+    // Returns the bytes read.
+    int64_t SkipBody();
     // Send, then ReadBody.
     HttpResponse Get(const std::string& target, int64_t first, int64_t last, const BodySink& sink);
     void Close();
@@ -67,7 +73,17 @@ public:
 
 private:
     enum class Framing { None, Counted, Chunked, UntilClose };
+    // Where the connection is in an exchange; it changes only through Enter.
+    enum class State {
+        Closed,    // no connection is open
+        Ready,     // open, and free for the next request
+        Awaiting,  // a request is sent; its answer's head is not read yet
+        Body,      // the answer's head is read, its body not yet; the connection serves another after it
+        LastBody,  // the same, and the connection closes after the body (the server or the settings say so)
+    };
 
+    // Moves to state next; entering Closed closes the connection and drops whatever it received.
+    void Enter(State next);
     void Open();
     // The request's lines before its Range line, and after it; EndRequest sends it.
     void BeginRequest(const std::string& target);
@@ -81,8 +97,14 @@ private:
     HttpResponse ReadHead();
     // How the body of the answer is framed, and whether the connection serves another request.
     void Frame(const HttpResponse& response);
+    // The answer is read whole: the connection is Ready for the next request if reusable, else closed.
+    void EndAnswer(bool reusable);
     size_t ReceiveCounted(void* data, size_t count);
     void ReadChunked(const BodySink& sink, int64_t& total);
+    // A 400 over plain HTTP: its page is read, and when it says that the server speaks TLS the
+    // answer fails with words that say so (FailSpeaksTls).
+    void RefuseIfTlsPort();
+    [[noreturn]] void FailSpeaksTls();
     [[noreturn]] void Fail(const std::string& what);
 
     Endpoint endpoint_;
@@ -94,14 +116,13 @@ private:
     std::string request_;
     std::string statusLine_;
     std::vector<std::string> headerLines_;
-    int64_t received_ = 0;   // bytes received since the last request was sent
-    bool reusable_ = false;  // the server and the settings let the connection serve another request
+    State state_ = State::Closed;
+    int64_t received_ = 0;  // bytes received since the last request was sent
     Framing framing_ = Framing::None;
-    bool bodyPending_ = false;  // the last answer's body is not read yet
-    bool awaiting_ = false;     // the request is sent, its answer's head not read yet
-    bool reused_ = false;       // the request went over a connection that served one before
-    int attempt_ = 0;           // sends of the request: a second one goes over a new connection
+    bool reused_ = false;  // the request went over a connection that served one before
+    int attempt_ = 0;      // sends of the request: a second one goes over a new connection
     int64_t bodyLength_ = -1;
+    WaitBudget* head_ = nullptr;  // while a head is read: the time left for all of it
     int64_t connections_ = 0;
     int64_t requests_ = 0;
 };

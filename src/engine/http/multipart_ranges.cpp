@@ -91,13 +91,12 @@ void MultipartRangesReader::Line(const std::string& line) {
             }
             return;
         }
-        case State::AfterPart:
-            // The line break that ends a part's bytes belongs to the delimiter after them.
-            if (trimmed.empty()) return;
-            if (trimmed == delimiter_) {
+        case State::Delimiter:
+            // Only transport padding (spaces, tabs) may follow the boundary on its line.
+            if (trimmed == delimiter_ && line.rfind(delimiter_, 0) == 0) {
                 state_ = State::PartHead;
                 range_.reset();
-            } else if (trimmed == delimiter_ + "--") {
+            } else if (trimmed == delimiter_ + "--" && line.rfind(delimiter_, 0) == 0) {
                 state_ = State::Done;
             } else {
                 throw EMultipartRanges("the server's answer of several ranges has \"" +
@@ -105,6 +104,7 @@ void MultipartRangesReader::Line(const std::string& line) {
             }
             return;
         case State::PartBytes:
+        case State::PartEnd:
         case State::Done: return;
     }
 }
@@ -118,7 +118,22 @@ void MultipartRangesReader::Feed(const uint8_t* data, size_t count) {
             data += n;
             count -= n;
             left_ -= static_cast<int64_t>(n);
-            if (left_ == 0) state_ = State::AfterPart;
+            if (left_ == 0) {
+                state_ = State::PartEnd;
+                lineBreak_ = 0;
+            }
+            continue;
+        }
+        if (state_ == State::PartEnd) {
+            // The CR LF that starts the delimiter, exactly: anything else is a part of another
+            // length than its Content-Range says, whose bytes cannot be taken for the range's.
+            if (*data != "\r\n"[lineBreak_])
+                throw EMultipartRanges(
+                    "a part of the server's answer of several ranges does not end where its Content-Range "
+                    "says: no line break and delimiter follow its bytes");
+            ++data;
+            --count;
+            if (++lineBreak_ == 2) state_ = State::Delimiter;
             continue;
         }
         if (!TakeLine(data, count)) return;

@@ -34,13 +34,16 @@ public:
 
     // The next bytes of the body. Fails (EMultipartRanges saying what is wrong) when the body is not a
     // body of ranges: no delimiter, a part without a Content-Range that names bytes, a line too
-    // long, anything but a delimiter after a part's bytes.
+    // long, anything but CR LF and a delimiter line right after a part's bytes (a part longer or
+    // shorter than its Content-Range says).
     void Feed(const uint8_t* data, size_t count);
     // The closing delimiter has been read: every part is there.
     bool Finished() const { return state_ == State::Done; }
 
 private:
-    enum class State { Preamble, PartHead, PartBytes, AfterPart, Done };
+    // PartEnd: the CR LF that must follow a part's bytes (it starts the delimiter after them);
+    // Delimiter: the rest of that delimiter's line.
+    enum class State { Preamble, PartHead, PartBytes, PartEnd, Delimiter, Done };
     // Takes bytes up to a line feed into line_; true once a whole line is there.
     bool TakeLine(const uint8_t*& data, size_t& count);
     void Line(const std::string& line);
@@ -53,6 +56,7 @@ private:
     size_t preamble_ = 0;
     std::optional<ContentRange> range_;  // of the part whose head is being read
     int64_t left_ = 0;                   // bytes of the part still to come
+    size_t lineBreak_ = 0;               // bytes of the CR LF after the part seen so far
 };
 
 }  // namespace engine

@@ -49,9 +49,9 @@ public:
         }
     }
 
-    size_t Receive(void* data, size_t count) override {
+    size_t Receive(void* data, size_t count, WaitBudget* also) override {
         try {
-            return stream_.Receive(data, count);
+            return stream_.Receive(data, count, also);
         } catch (const ESocketError& error) {
             Fail(error);
         }

@@ -10,6 +10,7 @@
 
 #include "engine/http/endpoint.h"
 #include "net/tls.h"
+#include "net/wait_budget.h"
 #include "rtl/exception.h"
 
 namespace engine {
@@ -45,8 +46,10 @@ public:
     virtual ~Transport() = default;
     // Sends every byte.
     virtual void Send(const void* data, size_t count) = 0;
-    // Receives up to count bytes; 0 when the peer has closed its side.
-    virtual size_t Receive(void* data, size_t count) = 0;
+    // Receives up to count bytes; 0 when the peer has closed its side. With also, that budget bounds
+    // the wait too (one shared by several receives: the whole of an answer's head); when it is spent
+    // the receive fails with the time-out.
+    virtual size_t Receive(void* data, size_t count, WaitBudget* also) = 0;
 };
 
 // Opens a transport to an endpoint; fails with ESocketError for the connect, ETlsError for the

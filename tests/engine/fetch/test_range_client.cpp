@@ -212,6 +212,16 @@ TEST(RangeClient, RefusesAnAnswerOfSeveralRangesThatIsNotWhatItSays) {
             refused.Message(),
             "the server sent a part of bytes 100-198, which holds only some of the bytes 100-199 asked for");
     }
+    // Each part a byte short: the CR LF before the next delimiter would be read as its last byte.
+    try {
+        FetchSeveral(Local(peers.FaultPort, "/parts/short-part/x"), ranges);
+        FAIL() << "the parts were taken";
+    } catch (const ERangeRefused& refused) {
+        EXPECT_EQ(
+            refused.Message(),
+            "a part of the server's answer of several ranges does not end where its Content-Range says: "
+            "no line break and delimiter follow its bytes");
+    }
     EXPECT_THROW(FetchSeveral(Local(peers.FaultPort, "/parts/cut/x"), ranges), Exception);
     EXPECT_THROW(FetchSeveral(Local(peers.NginxPort, "/files/sample.bin"), {{10, 20}, {15, 30}}), Exception);
 }

@@ -54,7 +54,7 @@ private:
             if (closed_) throw ESocketError(kWsaConnectionReset);
             sent_.append(static_cast<const char*>(data), count);
         }
-        size_t Receive(void* data, size_t count) override {
+        size_t Receive(void* data, size_t count, WaitBudget*) override {
             if (next_ == script_.segments.size()) {
                 closed_ = true;
                 if (script_.end == End::Reset) throw ESocketError(kWsaConnectionReset);
@@ -101,7 +101,7 @@ std::string BodyOf(HttpConnection& connection, const std::string& target = "/f",
 }
 
 TEST(HttpConnection, SendsTheRequestLinesOfARangeOrOfTheWholeResource) {
-    ScriptedServer server({{{"HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n"}}});
+    ScriptedServer server({{{"HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"}}});
     ClientSettings settings;
     settings.UserAgent = "tessaly-cli/9";
     HttpConnection connection(Endpoint{"::1", 8080, "[::1]:8080", false, "::1"}, settings, server.Factory());
@@ -124,21 +124,21 @@ TEST(HttpConnection, SendsTheRequestLinesOfARangeOrOfTheWholeResource) {
 TEST(HttpConnection, TakesEachFramingOfTheBodyAndKeepsTheConnectionWhereItMay) {
     struct Row {
         const char* name;
-        std::vector<std::string> segments;
+        std::vector<std::string> segments;  // the second answer follows in a segment of its own
         const char* body;
-        bool kept;  // a second request goes over the same connection
+        bool kept;  // the second request goes over the same connection
     };
     const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     const Row rows[] = {
         {"counted",
-         {"HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n\r\nhello" + second},
+         {"HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n\r\nhello", second},
          "hello",
          true},
         {"counted, a byte at a time",
          OneBytePerSegment("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello" + second), "hello", true},
         {"chunked with extensions and a trailer",
          {"HTTP/1.1 206 Partial Content\r\nTransfer-Encoding: chunked\r\n\r\n"
-          "3;name=value\r\nhel\r\nA\r\nlo, world!\r\n0\r\nX-Sum: 1\r\n\r\n" +
+          "3;name=value\r\nhel\r\nA\r\nlo, world!\r\n0\r\nX-Sum: 1\r\n\r\n",
           second},
          "hello, world!",
          true},
@@ -148,7 +148,7 @@ TEST(HttpConnection, TakesEachFramingOfTheBodyAndKeepsTheConnectionWhereItMay) {
              second),
          "hello", true},
         {"chunked sizes in upper case",
-         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nB\r\nhello world\r\n0\r\n\r\n" + second},
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nB\r\nhello world\r\n0\r\n\r\n", second},
          "hello world",
          true},
         {"until the close", {"HTTP/1.1 200 OK\r\n\r\nhel", "lo"}, "hello", false},
@@ -160,11 +160,22 @@ TEST(HttpConnection, TakesEachFramingOfTheBodyAndKeepsTheConnectionWhereItMay) {
          {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"},
          "hello",
          false},
-        {"no body after 304", {"HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n" + second}, "", true},
+        {"no body after 304", {"HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", second}, "", true},
         {"an interim answer first",
-         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello" + second},
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", second},
          "hello",
          true},
+        // Bytes sent with an answer, before the next request, answer no request: a forged answer
+        // behind a redirect is never taken for the answer to the request that follows.
+        {"bytes after the answer in its segment",
+         {"HTTP/1.1 302 Found\r\nLocation: /f\r\nContent-Length: 0\r\n\r\n"
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nxx"},
+         "",
+         false},
+        {"bytes after a body in its segment",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello\r\n", second},
+         "hello",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
