@@ -245,6 +245,10 @@ void Mend::OpenSources() {
         return bytes;
     };
     const auto notice = [this](const std::string& line) { Notice(line); };
+    const auto serverSize = [this] {
+        if (result_.ServerSize < 0) result_.ServerSize = job_.ProbeAside();
+        return result_.ServerSize;
+    };
     const auto detail = [this](const std::string& line) {
         if (events_.Job.Detail) events_.Job.Detail(line);
     };
@@ -257,7 +261,8 @@ void Mend::OpenSources() {
             KnowTheSize();
             if (leftLonger_) return;
         }
-        const SourceContext context{options_, address_, localSize_, behind, fetch, notice, detail};
+        const SourceContext context{options_, address_, localSize_, behind,
+                                    fetch,    notice,   detail,     serverSize};
         std::unique_ptr<SourceOfTruth> source = openers[i](context);
         asked_[i] = source || !behind ? Asked::Done : Asked::BehindFinder;
         if (source) sources_.push_back(Opened{i, std::move(source)});

@@ -120,6 +120,24 @@ class Hardening(unittest.TestCase):
         self.assertEqual((first + out).decode().splitlines(), ["0 ok", f"{2 * M} ok", f"{4 * M - 4 * K} ok"], err)
 
 
+    def test_a_control_file_that_never_ends_is_not_held(self):
+        """URL.zsync declares a file of 9e18 bytes and streams 256 MiB: the control file is not read
+        past what the server's copy (4 MiB) can have one of, and the program's memory stays small."""
+        local = local_file("endless-zsync.bin")
+        arguments = ["mend", url("FAULT", "/endless-zsync/files/sample.bin"), host_path(local)]
+        with open(os.path.join(Setup.scratch, "endless-zsync.err"), "w+b") as err_file:
+            proc = subprocess.Popen(cli.Setup.program + arguments, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err_file)
+            _, _, usage = os.wait4(proc.pid, 0)
+            proc.returncode = 0  # waited for above
+            err_file.seek(0)
+            err = err_file.read().decode("utf-8", "replace")
+        self.assertRegex(err, r"endless-zsync/files/sample\.bin\.zsync is longer than \d+ bytes")
+        self.assertEqual(read_bytes(local), sample())
+        if not Setup.windows:  # ru_maxrss: kibibytes on Linux; under Wine, Wine's own as well
+            self.assertLess(usage.ru_maxrss * K, 100 * M, f"the control file was held\n{err}")
+
+
 Setup = cli.Setup
 
 

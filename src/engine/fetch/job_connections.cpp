@@ -5,9 +5,9 @@
 
 namespace engine {
 JobConnections::JobConnections(const JobSettings& settings, const JobEvents& events)
-    : events_(events), copy_(settings.Address, settings.ConnectTo, [this](const std::string& line) {
-          mailbox_.Notice(line);
-      }) {
+    : events_(events),
+      copy_(settings.Address, settings.ConnectTo, [this](const std::string& line) { mailbox_.Notice(line); }),
+      settings_(ClientSettingsOf(settings)) {
     const int jobs = std::max(1, settings.Jobs);
     for (int i = 0; i < jobs; ++i) {
         cancelled_.push_back(std::make_unique<std::atomic<bool>>(false));
@@ -17,8 +17,15 @@ JobConnections::JobConnections(const JobSettings& settings, const JobEvents& eve
     }
 }
 
+int64_t JobConnections::ProbeAside() {
+    RangeClient aside(copy_, settings_);
+    const int64_t size = aside.Probe();
+    fetchedAside_ += aside.BytesFetched();
+    return size;
+}
+
 int64_t JobConnections::BytesFetched() const {
-    int64_t total = 0;
+    int64_t total = fetchedAside_;
     for (const auto& client : clients_) total += client->BytesFetched();
     return total;
 }

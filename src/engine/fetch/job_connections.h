@@ -44,6 +44,9 @@ public:
     void DeliverNotices() { mailbox_.DeliverNotices(events_); }
     // Body bytes received by every client so far; on the calling thread, between runs of workers.
     int64_t BytesFetched() const;
+    // The copy's size (RangeClient::Probe) over a connection of its own, which none of the clients
+    // uses: for a caller whose client is in the middle of another answer. On the calling thread.
+    int64_t ProbeAside();
 
     // Fetches the ranges (in any order; they may touch or overlap) over the worker's client with as
     // few requests as the server allows, each range's bytes to its own sink: several ranges to a
@@ -58,6 +61,8 @@ private:
     ServerCopy copy_;
     std::vector<std::unique_ptr<std::atomic<bool>>> cancelled_;
     std::vector<std::unique_ptr<RangeClient>> clients_;
+    ClientSettings settings_;                // of the connection ProbeAside opens
+    int64_t fetchedAside_ = 0;               // by it
     std::atomic<bool> severalRanges_{true};  // the server answers requests for several ranges
 };
 

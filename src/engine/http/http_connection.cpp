@@ -107,9 +107,7 @@ void HttpConnection::Open() {
 }
 
 void HttpConnection::Connect() {
-    if (transport_) return;
-    Open();
-    reusable_ = true;  // a new connection takes its first request
+    if (state_ == State::Closed) Open();  // a new connection is Ready for its first request
 }
 
 size_t HttpConnection::ReceiveCounted(void* data, size_t count) {

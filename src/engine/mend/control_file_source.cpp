@@ -146,13 +146,17 @@ std::unique_ptr<SourceOfTruth> OpenControlFile(const SourceContext& context) {
     if (!given && (options.Full || context.FinderOpened)) return nullptr;
     const Url where = given ? *options.ZsyncUrl : SuffixedUrl(context.Address, ".zsync");
     const std::string what = "the zsync control file " + where.Text();
-    // Its size is bounded by the size of the file it describes, which its header says early on
-    // (and which the server's copy must have), or else by the local file's.
+    // Its size is bounded by the size of the file it describes, which its header says early on;
+    // past what the local file's size allows, that word is believed only as far as the server's
+    // copy really is that large (a control file that declares an endless file does not make one
+    // fit in memory).
     const int64_t localSize = context.LocalSize;
     std::optional<std::vector<uint8_t>> bytes;
     try {
-        bytes = context.FetchPublished(where, [localSize](std::span<const uint8_t> start) {
-            return LargestControlFile(std::max(localSize, ZsyncControl::DeclaredLength(start).value_or(0)));
+        bytes = context.FetchPublished(where, [&context, localSize](std::span<const uint8_t> start) {
+            const int64_t declared = ZsyncControl::DeclaredLength(start).value_or(0);
+            if (declared <= localSize) return LargestControlFile(localSize);
+            return LargestControlFile(std::max(localSize, std::min(declared, context.ServerSize())));
         });
     } catch (const EPublishedTooLong& tooLong) {
         // Only a control file the user named is worth failing for.

@@ -190,6 +190,10 @@ struct SourceContext {
     std::function<void(const std::string& line)> Notice;
     // Said only when the user asks for more (JobEvents::Detail); may be empty.
     std::function<void(const std::string& line)> Detail;
+    // The server's copy's size, asked of the server when first needed (over a connection of its own,
+    // so it may be asked while FetchPublished fetches): what a published file's own words about
+    // the copy are checked against.
+    std::function<int64_t()> ServerSize;
 };
 
 // Opens a source, or returns nothing when there is none to open. Fails (an Exception) only for a
