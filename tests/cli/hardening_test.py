@@ -52,9 +52,10 @@ def cases():
         "answers of several ranges whose parts are a byte short": (
             copy, ["check", fault("/parts/short-part/files/sample.bin"), "{local}", "--jobs", "1", "--step", "256K"], 2,
             [r"a part of the server's answer of several ranges does not end where its Content-Range says"], []),
+        # The answer of several ranges is refused; the ranges asked for one at a time come right.
         "a mend of every byte from parts a byte short": (
-            damaged(100, 3 * M), ["mend", fault("/parts/short-part/files/sample.bin"), "{local}", "--full"], 2,
-            [r"a part of the server's answer of several ranges does not end where its Content-Range says"], []),
+            damaged(100, 3 * M), ["mend", fault("/parts/short-part/files/sample.bin"), "{local}", "--full"], 0, [],
+            [], SAMPLE),
         "a head trickled for ever": (
             copy, ["check", fault("/trickle-head/200/files/sample.bin"), "{local}", "--timeout", "2"], 2,
             [r"^tessaly-cli: 127\.0\.0\.1:\d+ did not end its answer's head within 2 seconds$"], []),
