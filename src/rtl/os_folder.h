@@ -16,6 +16,8 @@ enum : int {
 // Whether an entry of this name is there, itself rather than what it leads to: a link that leads
 // nowhere is there.
 int EntryExists(const std::string& path, bool& exists);
+// Whether path leads to a folder (its links followed).
+bool IsFolder(const std::string& path);
 // The absolute path that path leads to once every link in it is followed, in the system's own
 // spelling (with its separator). Fails when it leads nowhere.
 int ResolvePath(const std::string& path, std::string& resolved);

@@ -40,6 +40,7 @@ LocalFolder::LocalFolder(std::string path) : path_(std::move(path)) {
     if (const int error = os::EntryExists(path_, exists_))
         Fail("cannot look into the folder " + path_, error);
     if (!exists_) return;
+    if (!os::IsFolder(path_)) throw Exception(path_ + " is not a folder");
     if (const int error = os::ResolvePath(path_, resolved_))
         Fail("cannot tell where the folder " + path_ + " leads", error);
 }

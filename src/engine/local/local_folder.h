@@ -15,7 +15,7 @@ struct FolderPlace {
 
 class LocalFolder {
 public:
-    // The folder at path, which need not be there yet.
+    // The folder at path, which need not be there yet. Fails when something else is there.
     explicit LocalFolder(std::string path);
 
     const std::string& Path() const { return path_; }

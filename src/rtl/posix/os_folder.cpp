@@ -23,6 +23,11 @@ int EntryExists(const std::string& path, bool& exists) {
     return ErrorFromErrno(errno);
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 int ResolvePath(const std::string& path, std::string& resolved) {
     const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
     if (!real) return ErrorFromErrno(errno);

@@ -26,6 +26,11 @@ int EntryExists(const std::string& path, bool& exists) {
     return static_cast<int>(error);
 }
 
+bool IsFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 int ResolvePath(const std::string& path, std::string& resolved) {
     // Opening follows every link; a folder opens only with backup semantics.
     const HANDLE handle =

@@ -120,6 +120,9 @@ TEST(LocalFolder, NewFilesAreMadeWithTheirFoldersAndNeverOverAnEntry) {
     // The folder's parent must be there.
     LocalFolder deep((scratch / "no" / "such").string());
     EXPECT_THROW(deep.Make(), ELocalFileError);
+    // A file is no folder.
+    folder.MakeEmptyFile("file.img");
+    EXPECT_THROW(LocalFolder((scratch / "new" / "file.img").string()), Exception);
 }
 
 }  // namespace
