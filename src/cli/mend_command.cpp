@@ -107,20 +107,21 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
                    "another local file whose blocks may be used too, with a control file (an older "
                    "version, a sibling image); may be given more than once",
                    [&m](const std::string& text) { m.Seeds.push_back(text); });
-    AddValueOption(*mend, "-o,--output", "NEWFILE",
-                   "build the server's copy into NEWFILE (made beside it, renamed into place when "
-                   "complete), leaving FILE as it was",
-                   [&m](const std::string& text) { m.Output = text; });
+    CLI::Option* newFile =
+        AddValueOption(*mend, "-o,--output", "NEWFILE",
+                       "build the server's copy into NEWFILE (made beside it, renamed into place when "
+                       "complete), leaving FILE as it was",
+                       [&m](const std::string& text) { m.Output = text; });
     AddCountOption(*mend, "--step", m.Plan.Step, 1, kLargest,
                    "sampling: from one probe to the next (default 1M)");
     AddCountOption(*mend, "--length", m.Plan.Length, 1, engine::CheckPlan::kMaxProbeLength,
                    "sampling: bytes in each probe, and how closely an edge is found (default 4K)");
     AddFolderOptions(*mend, options->Folder);
     AddCommonOptions(*mend, common);
-    mend->callback([options, zsync, sha256] {
+    mend->callback([options, zsync, sha256, newFile] {
         RequireFolderFormForItsOptions(options->Url, options->Folder);
         if (!IsFolderForm(options->Url)) return;
-        for (CLI::Option* one : {zsync, sha256})
+        for (CLI::Option* one : {zsync, sha256, newFile})
             if (one->count() > 0)
                 throw UsageError(one->get_name() +
                                  ": it is for one file: a folder's files each use what is published for it");

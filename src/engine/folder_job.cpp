@@ -107,6 +107,14 @@ FolderSummary FolderRun::Run() {
         FolderFile now = Named(file.Name);
         Work work{std::move(file), {}};
         if (work.File.Refusal.empty()) work.Place = folder_.Place(work.File.Name);
+        // A file not here is built beside its place first: that place must not lead out either.
+        if (work.File.Refusal.empty() && work.Place.Refusal.empty() && !work.Place.Exists &&
+            !options_.Mend.DryRun) {
+            const FolderPlace part = folder_.Place(PartFilePath(work.File.Name));
+            if (!part.Refusal.empty())
+                work.Place.Refusal =
+                    "the file it is built in, " + PartFilePath(work.File.Name) + ": " + part.Refusal;
+        }
         const std::string& refusal = work.File.Refusal.empty() ? work.Place.Refusal : work.File.Refusal;
         if (!refusal.empty()) {
             now.Outcome = FolderOutcome::Refused;
@@ -258,12 +266,9 @@ FolderFile FolderRun::Mend(const Work& work, int connections) {
     events.Job.Notice = notice;
     events.Stretch = [&](const MendStretch& stretch) { file.Stretches.push_back(stretch); };
     const bool missing = !work.Place.Exists;
-    bool made = false;
     try {
-        if (missing) {
-            folder_.MakeEmptyFile(work.File.Name);
-            made = true;
-        }
+        // A file not here is built as a new file beside its place, in the folders on the way.
+        if (missing) folder_.MakeFoldersTo(work.File.Name);
         MendResult result = RunMend(settings, work.Place.Path, options, events);
         file.BytesFetched = result.BytesFetched;
         int64_t repaired = result.Repaired;
@@ -315,16 +320,6 @@ FolderFile FolderRun::Mend(const Work& work, int connections) {
         file.Why = e.what();
     }
     file.Outcome = FolderOutcome::Failed;
-    // A file made for the download and still empty is taken back: nothing of the server's came.
-    if (made) {
-        try {
-            LocalFile local(work.Place.Path, LocalFile::Access::Read);
-            const bool empty = local.Size() == 0;
-            local.Close();
-            if (empty) folder_.Remove(work.File.Name);
-        } catch (const Exception&) {
-        }
-    }
     return file;
 }
 

@@ -629,6 +629,18 @@ bool Exists(const std::string& path) {
     return exists;
 }
 
+// Whether the file at path holds no byte; false when that cannot be told.
+bool LocalFileIsEmpty(const std::string& path) noexcept {
+    try {
+        LocalFile file(path, LocalFile::Access::Read);
+        const bool empty = file.Size() == 0;
+        file.Close();
+        return empty;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 // The server's copy built into a new file, for --output or a local file that is not there: made as
 // NAME.tessaly-part beside its final name from the seeds (the old file first, for --output) and
 // the fetched blocks, and renamed into place once it is complete and not shown wrong. A part a
@@ -636,7 +648,7 @@ bool Exists(const std::string& path) {
 MendResult MendIntoNewFile(const JobSettings& settings, const std::string& path, const MendOptions& options,
                            const MendEvents& events) {
     const std::string target = options.Output.value_or(path);
-    const std::string part = target + ".tessaly-part";
+    const std::string part = PartFilePath(target);
     MendOptions into = options;
     into.Output.reset();
     const bool fromOld = options.Output.has_value();
@@ -654,7 +666,8 @@ MendResult MendIntoNewFile(const JobSettings& settings, const std::string& path,
         mend.BuildNewFile(fromOld ? 0 : -1);
         result = mend.RunSayingEverything();
     } catch (...) {
-        if (created && options.DryRun) RemoveLocalFile(part);
+        // A part made now that holds nothing is no start to go on from.
+        if (created && (options.DryRun || LocalFileIsEmpty(part))) RemoveLocalFile(part);
         throw;
     }
     result.NewFile = true;
@@ -672,6 +685,8 @@ MendResult MendIntoNewFile(const JobSettings& settings, const std::string& path,
 }
 
 }  // namespace
+
+std::string PartFilePath(const std::string& target) { return target + ".tessaly-part"; }
 
 MendResult RunMend(const JobSettings& settings, const std::string& path, const MendOptions& options,
                    const MendEvents& events) {

@@ -88,4 +88,7 @@ struct MendEvents {
 MendResult RunMend(const JobSettings& settings, const std::string& path, const MendOptions& options,
                    const MendEvents& events);
 
+// The file a new copy of target is built in before it is renamed into place: NAME.tessaly-part.
+std::string PartFilePath(const std::string& target);
+
 }  // namespace engine

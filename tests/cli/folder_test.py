@@ -74,7 +74,7 @@ def publish():
     with open(os.path.join(served_folder("sha512"), "SHA512SUMS"), "w", encoding="utf-8") as f:
         f.write(sums("sha512"))
     # What a list that leads outside would write over, if it were followed.
-    for name in ("link.img", "out/secret.img", "outside.img", "inside.img"):
+    for name in ("link.img", "out/secret.img", "outside.img", "inside.img", "built.img"):
         path = os.path.join(served_folder("hostile"), name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
@@ -272,6 +272,8 @@ class Folder(unittest.TestCase):
         os.symlink(os.path.join(outside, "target.img"), os.path.join(folder, "link.img"))
         os.symlink(outside, os.path.join(folder, "out"))
         os.symlink(os.path.join(outside, "nothing.img"), os.path.join(folder, "dangling.img"))
+        # A missing file is built beside its place first: that file must not lead out either.
+        os.symlink(os.path.join(outside, "secret.img"), os.path.join(folder, "built.img.tessaly-part"))
         os.makedirs(os.path.join(folder, "real"))
         with open(os.path.join(folder, "real", "inside.img"), "wb") as f:
             f.write(content("inside.img"))
@@ -279,7 +281,7 @@ class Folder(unittest.TestCase):
         with open(os.path.join(folder, "intact.img"), "wb") as f:
             f.write(content("intact.img"))
         listed = ["../outside.img", "/etc/passwd", "sub/../../outside.img", "link.img", "out/secret.img",
-                  "dangling.img", "intact.img", "inside.img"]
+                  "dangling.img", "intact.img", "inside.img", "built.img"]
         text = "".join(f"{hashlib.sha256(content(n)).hexdigest()}  {n}\n" for n in listed)
         code, out, err = run(["mend", folder_url("hostile"), host_path(folder),
                               "--list", host_path(list_file("hostile", text))])
@@ -293,9 +295,12 @@ class Folder(unittest.TestCase):
             "refused sub/../../outside.img: it leads out of the folder (a \"..\" part)",
             f"refused link.img: it leads outside the folder, to {host_path(os.path.join(resolved, 'target.img'))}",
             f"refused out/secret.img: its folder out leads outside the folder, to {host_path(resolved)}",
-            # Wine says a POSIX link that leads nowhere is not there: no file is made through it.
-            f"failed dangling.img: cannot make the file {host_path(folder)}/dangling.img: an entry of that name is "
-            "there" if cli.Setup.windows else "refused dangling.img: it is a link that leads nowhere",
+            "refused built.img: the file it is built in, built.img.tessaly-part: it leads outside the folder, to "
+            f"{host_path(os.path.join(resolved, 'secret.img'))}",
+            # Wine says a POSIX link that leads nowhere is not there, so its file is mended as one
+            # that is missing, which fails as the server has none; nothing is made through the link.
+            "failed dangling.img: the server answered \"HTTP/1.1 404 Not Found\" to a request for bytes 0-0"
+            if cli.Setup.windows else "refused dangling.img: it is a link that leads nowhere",
             "verified intact.img",
             "verified inside.img",  # a link that leads to a file inside the folder
         ]), where)
@@ -334,6 +339,7 @@ class Folder(unittest.TestCase):
             (["intact.img", "longer.img", "gone.img"], "sums", [], 2),  # the server has no gone.img
             (["intact.img", "../x.img"], "sums", [], 2),
             (["gone.img"], "sums", [], 2),
+            (["nowhere.img"], "sums", [], 2),  # on neither side: nothing is left behind
             (["intact.img"], "names", [], 0),  # sampled clean
             (["intact.img"], "names", ["--require-proof"], 1),
             (["intact.img", "missing.img"], "sums", ["--require-proof"], 0),
@@ -348,6 +354,8 @@ class Folder(unittest.TestCase):
                          "--list", host_path(list_file(case, "".join(n + "\n" for n in names)))] + extra
                 code, out, err = run(words)
                 self.assertEqual(code, expected, out + err)
+                left = [n for n in os.listdir(folder) if n.endswith(".tessaly-part") or n == "nowhere.img"]
+                self.assertEqual(left, [], out + err)
                 if "gone.img" in names:
                     self.assertRegex(out, r"(?m)^failed gone\.img: .*404", out + err)
                     self.assertEqual(read_bytes(os.path.join(folder, "gone.img")), b"local only")

@@ -92,7 +92,7 @@ FolderPlace LocalFolder::Place(const std::string& name) const {
     return place;
 }
 
-void LocalFolder::MakeEmptyFile(const std::string& name) const {
+void LocalFolder::MakeFoldersTo(const std::string& name) const {
     const std::vector<std::string> parts = Parts(name);
     std::string sofar;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -101,17 +101,6 @@ void LocalFolder::MakeEmptyFile(const std::string& name) const {
         if (const int error = os::MakeFolder(Join(sofar)))
             Fail("cannot make the folder " + Join(sofar), error);
     }
-    const std::string path = Join(name);
-    if (const int error = os::CreateNewFile(path)) {
-        if (error == os::kErrorFileExists || error == os::kErrorAlreadyExists)
-            throw Exception("cannot make the file " + path + ": an entry of that name is there");
-        Fail("cannot make the file " + path, error);
-    }
-}
-
-void LocalFolder::Remove(const std::string& name) const {
-    const std::string path = Join(name);
-    if (const int error = os::RemoveFile(path)) Fail("cannot remove the file " + path, error);
 }
 
 }  // namespace engine

@@ -27,12 +27,9 @@ public:
     // when the place or a folder on its way is a link that leads outside the folder or nowhere.
     // Places that are not there yet are not refused: nothing leads them out of the folder.
     FolderPlace Place(const std::string& name) const;
-    // Makes the folders on the way to a place that Place did not refuse, and the place itself as a
-    // new empty file. Fails (an ELocalFileError, or an Exception when an entry of the file's name is
-    // there, a link that leads nowhere say) when any of them cannot be made.
-    void MakeEmptyFile(const std::string& name) const;
-    // Removes the file at a place that Place did not refuse.
-    void Remove(const std::string& name) const;
+    // Makes the folders on the way to a place that Place did not refuse. Fails (ELocalFileError)
+    // when one cannot be made.
+    void MakeFoldersTo(const std::string& name) const;
 
 private:
     std::string Join(const std::string& name) const;

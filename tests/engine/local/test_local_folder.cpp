@@ -98,31 +98,26 @@ TEST(LocalFolder, LinksThatLeadOutOfTheFolderOrNowhereAreRefused) {
     EXPECT_EQ(linked.Place("to-outside.img").Refusal.substr(0, 10), "it leads o");
 }
 
-TEST(LocalFolder, NewFilesAreMadeWithTheirFoldersAndNeverOverAnEntry) {
+TEST(LocalFolder, FoldersAreMadeOnTheWayToAPlace) {
     const fs::path scratch = ScratchDir();
     LocalFolder folder((scratch / "new").string());
     EXPECT_FALSE(folder.Exists());
     EXPECT_EQ(folder.Place("a/b/c.img").Refusal, "");
     folder.Make();
     EXPECT_TRUE(folder.Exists());
-    folder.MakeEmptyFile("a/b/c.img");
-    EXPECT_TRUE(fs::is_regular_file(scratch / "new" / "a" / "b" / "c.img"));
-    EXPECT_EQ(fs::file_size(scratch / "new" / "a" / "b" / "c.img"), 0u);
-    EXPECT_TRUE(folder.Place("a/b/c.img").Exists);
-    EXPECT_THROW(folder.MakeEmptyFile("a/b/c.img"), Exception);
-    folder.Remove("a/b/c.img");
+    folder.MakeFoldersTo("a/b/c.img");
+    folder.MakeFoldersTo("a/b/d.img");  // folders already there are no failure
+    EXPECT_TRUE(fs::is_directory(scratch / "new" / "a" / "b"));
     EXPECT_FALSE(fs::exists(scratch / "new" / "a" / "b" / "c.img"));
-    // A link that leads nowhere is an entry: no file is made through it.
-    if (Link(scratch / "elsewhere.img", scratch / "new" / "dangling.img", false)) {
-        EXPECT_THROW(folder.MakeEmptyFile("dangling.img"), Exception);
-        EXPECT_FALSE(fs::exists(scratch / "elsewhere.img"));
-    }
+    Touch(scratch / "new" / "a" / "b" / "c.img");
+    EXPECT_TRUE(folder.Place("a/b/c.img").Exists);
+    // A file on the way is no folder.
+    EXPECT_THROW(folder.MakeFoldersTo("a/b/c.img/e.img"), ELocalFileError);
     // The folder's parent must be there.
     LocalFolder deep((scratch / "no" / "such").string());
     EXPECT_THROW(deep.Make(), ELocalFileError);
     // A file is no folder.
-    folder.MakeEmptyFile("file.img");
-    EXPECT_THROW(LocalFolder((scratch / "new" / "file.img").string()), Exception);
+    EXPECT_THROW(LocalFolder((scratch / "new" / "a" / "b" / "c.img").string()), Exception);
 }
 
 }  // namespace
