@@ -24,6 +24,13 @@ add_test(NAME cli_mend
           ${TESSALY_SCRATCH_DIR}/cli_mend ${cli_program})
 set_tests_properties(cli_mend PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)
 
+# The mend as an update to a new version: a table of edits between versions, each served by nginx
+# with a control file zsyncmake makes at test time; files made from seeds or downloaded; kills.
+add_test(NAME cli_update
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/update_test.py ${TESSALY_PEERS_DIR}/peers.env
+          ${TESSALY_SCRATCH_DIR}/cli_update ${cli_program})
+set_tests_properties(cli_update PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)
+
 # Hostile servers and a hostile machine: the faults the command line once fell for.
 add_test(NAME cli_hardening
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/hardening_test.py ${TESSALY_PEERS_DIR}/peers.env

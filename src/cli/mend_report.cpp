@@ -169,6 +169,7 @@ std::string MendJson(const engine::MendResult& result, bool dryRun, int64_t mill
                                   .Number("reused_from_local_file", result.ReusedFromLocal)
                                   .Number("reused_from_seeds", result.ReusedFromSeeds)
                                   .Number("bytes_moved", result.BytesMoved)
+                                  .Number("most_bytes_held", result.MostHeld)
                                   .Number("milliseconds", milliseconds)
                                   .Bool("dry_run", dryRun);
     return JsonObject().Object("mend", fields).Text();

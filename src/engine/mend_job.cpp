@@ -447,6 +447,7 @@ void Mend::Rebuild(const Recipe& recipe) {
         kMostBytesHeldForMoves, Progress());
     result_.BytesMoved = done.Moved;
     result_.Flushes = done.Flushes;
+    result_.MostHeld = done.MostHeld;
     digestsMatch_.reset();
     for (const ByteRange& range : done.Fetch) {
         damaged.push_back(range);

@@ -63,6 +63,7 @@ struct MendResult {
     int64_t ReusedFromSeeds = 0;
     int64_t BytesMoved = 0;  // written by moves within the local file
     int64_t Flushes = 0;     // made to keep moved bytes safe from a power loss
+    int64_t MostHeld = 0;    // bytes of the local file held in memory at once to free moves
     // The server's copy was built into a new file (--output, or a local file that was not there),
     // which holds it under its final name unless the verdict says it is not the server's copy.
     bool NewFile = false;

@@ -251,9 +251,22 @@ private:
             at = tree_->Overlapping(piece.To, piece.To + piece.Length, at);
             if (at == SourceTree::kNpos) throw Exception("A piece to move waits on nothing");
         }
-        const auto cycle = std::find(path.begin(), path.end(), at);
-        return *std::min_element(
-            cycle, path.end(), [this](size_t a, size_t b) { return pieces_[a].Length < pieces_[b].Length; });
+        // On the cycle each piece waits on the one after it (and the last on the first). Holding a
+        // piece that is all its neighbour waits on sets that neighbour going at once, so the cycle
+        // unwinds with one piece held; of those, the shortest.
+        const size_t first = static_cast<size_t>(std::find(path.begin(), path.end(), at) - path.begin());
+        size_t chosen = SourceTree::kNpos;
+        bool freesOne = false;
+        for (size_t i = first; i < path.size(); ++i) {
+            const size_t blocker = i + 1 < path.size() ? path[i + 1] : path[first];
+            const bool frees = pieces_[path[i]].Blockers == 1;
+            if (chosen == SourceTree::kNpos || (frees && !freesOne) ||
+                (frees == freesOne && pieces_[blocker].Length < pieces_[chosen].Length)) {
+                chosen = blocker;
+                freesOne = frees;
+            }
+        }
+        return chosen;
     }
 
     const int64_t holdLimit_;
