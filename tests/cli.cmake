@@ -44,3 +44,10 @@ add_test(NAME cli_folder
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/folder_test.py ${TESSALY_PEERS_DIR}/peers.env
           ${TESSALY_SCRATCH_DIR}/cli_folder ${cli_program})
 set_tests_properties(cli_folder PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)
+
+# Publishing a folder that nginx serves, then every client reading what was published: zsync 0.6.2,
+# aria2c, sha256sum -c and tessaly-cli's mend; publish --check before and after a byte changed.
+add_test(NAME cli_publish
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/publish_test.py ${TESSALY_PEERS_DIR}/peers.env
+          ${TESSALY_SCRATCH_DIR}/cli_publish ${cli_program})
+set_tests_properties(cli_publish PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)

@@ -12,6 +12,7 @@ tessaly_add_suite(test_check_plan SOURCES engine/fetch/test_check_plan.cpp LIBS 
 tessaly_add_suite(test_check_job PEERS SOURCES engine/test_check_job.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_repair_job PEERS SOURCES engine/test_repair_job.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_local_file SOURCES engine/local/test_local_file.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_whole_file_write SOURCES engine/local/test_whole_file_write.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_local_folder SOURCES engine/local/test_local_folder.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_block_moves SOURCES engine/local/test_block_moves.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_parts SOURCES engine/mend/test_mend_parts.cpp LIBS tessaly_engine)
@@ -31,6 +32,12 @@ set_property(TEST test_zsync_control APPEND PROPERTY FIXTURES_REQUIRED zsync_fil
 tessaly_add_suite(test_digest_list SOURCES engine/mend/test_digest_list.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_metalink SOURCES engine/mend/test_metalink.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_piece_scan SOURCES engine/mend/test_piece_scan.cpp LIBS tessaly_engine)
+
+# Publishing: the one-pass hashing and the writers (the lengths checked against zsyncmake's files).
+tessaly_add_suite(test_file_hashes SOURCES engine/publish/test_file_hashes.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_publish_writers SOURCES engine/publish/test_publish_writers.cpp LIBS tessaly_engine)
+set_property(TEST test_publish_writers APPEND PROPERTY ENVIRONMENT "TESSALY_ZSYNC_FILES=${TESSALY_ZSYNC_FILES_DIR}")
+set_property(TEST test_publish_writers APPEND PROPERTY FIXTURES_REQUIRED zsync_files)
 
 # The lists of a folder's files, and their shards.
 tessaly_add_suite(test_file_list SOURCES engine/folder/test_file_list.cpp LIBS tessaly_engine)

@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kProgram = "tessaly-cli";
 
 // Each command adds itself here.
-Command (*const kCommands[])(CLI::App&, CommonOptions&) = {AddCheckCommand, AddRepairCommand, AddMendCommand};
+Command (*const kCommands[])(CLI::App&, CommonOptions&) = {AddCheckCommand, AddRepairCommand, AddMendCommand,
+                                                           AddPublishCommand};
 
 std::string CommandNames(const std::vector<Command>& commands) {
     std::string names;

@@ -29,5 +29,6 @@ struct Command {
 Command AddCheckCommand(CLI::App& app, CommonOptions& common);
 Command AddRepairCommand(CLI::App& app, CommonOptions& common);
 Command AddMendCommand(CLI::App& app, CommonOptions& common);
+Command AddPublishCommand(CLI::App& app, CommonOptions& common);
 
 }  // namespace cli

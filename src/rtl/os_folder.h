@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace os {
 
@@ -33,5 +34,10 @@ int MakeFolder(const std::string& path);
 int CreateNewFile(const std::string& path);
 // Removes the file (not a folder).
 int RemoveFile(const std::string& path);
+// Whether path leads to a folder once its links are followed; false when nothing is there.
+int IsFolder(const std::string& path, bool& folder);
+// The names of the folder's entries that lead to files once their links are followed (no folders,
+// devices or links that lead nowhere), in no particular order.
+int ListFiles(const std::string& folder, std::vector<std::string>& names);
 
 }  // namespace os

@@ -449,12 +449,12 @@ class CommandLine(unittest.TestCase):
             f = host_path(local)
             not_address = 'URL: "{}" is not a web address this program can use: '
             cases = [
-                ([], "a command is needed: check, repair or mend"),
-                (["--jobs", "2"], "a command is needed: check, repair or mend"),
-                (["frob", address, f], "'frob' is not a command: check, repair or mend"),
-                (["-q", "frob", address, f], "'frob' is not a command: check, repair or mend"),
+                ([], "a command is needed: check, repair, mend or publish"),
+                (["--jobs", "2"], "a command is needed: check, repair, mend or publish"),
+                (["frob", address, f], "'frob' is not a command: check, repair, mend or publish"),
+                (["-q", "frob", address, f], "'frob' is not a command: check, repair, mend or publish"),
                 # A word that starts with / is a path or a word, never an option, on Windows too.
-                (["/help"], "'/help' is not a command: check, repair or mend"),
+                (["/help"], "'/help' is not a command: check, repair, mend or publish"),
                 (["check", "/?", f], not_address.format("/?") + "it does not start with http:// or https://"),
                 (["check"], "missing URL"),
                 (["check", address], "missing FILE"),
@@ -493,6 +493,14 @@ class CommandLine(unittest.TestCase):
                 (["mend", address, f, "--zsync", "ftp://127.0.0.1/x.zsync"], '--zsync: "ftp://127.0.0.1/x.zsync" is not a web address this program can use: ftp is not http or https'),
                 (["mend", address, f, "--length", "0"], "--length: 0 is out of range: from 1 to 16M"),
                 (["mend", address, f, "--step", "0"], "--step: 0 is out of range: at least 1"),
+                (["publish"], "missing FILE"),
+                (["publish", f, "--strong", "sha256"], "--strong: 'sha256' is not md4, md5 or sha224"),
+                (["publish", f, "--block-size", "3000"], "--block-size: 3000 is not a power of two"),
+                (["publish", f, "--block-size", "128"], "--block-size: 128 is out of range: from 256 to 16M"),
+                (["publish", f, "--piece-size", "65M"], "--piece-size: 65M is out of range: from 1K to 64M"),
+                (["publish", f, "--url", "ftp://m/x"], '--url: "ftp://m/x" is not a web address this program can use: ftp is not http or https'),
+                (["publish", f, "--url", "http://m/x?y"], "--url: 'http://m/x?y' is a folder's address: it takes no query"),
+                (["publish", "--check", f, "--strong", "sha224"], "--check: it reads what is published; --strong is for making it"),
             ]
             for arguments, message in cases:
                 with self.subTest(arguments=arguments):

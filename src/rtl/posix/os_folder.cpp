@@ -3,6 +3,7 @@
 // followed to make one.
 #include "rtl/os_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,5 +61,32 @@ int CreateNewFile(const std::string& path) {
 }
 
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : ErrorFromErrno(errno); }
+
+int IsFolder(const std::string& path, bool& folder) {
+    struct stat info {};
+    folder = false;
+    if (stat(path.c_str(), &info) == 0) {
+        folder = S_ISDIR(info.st_mode);
+        return 0;
+    }
+    return errno == ENOENT || errno == ENOTDIR ? 0 : ErrorFromErrno(errno);
+}
+
+int ListFiles(const std::string& folder, std::vector<std::string>& names) {
+    struct Closing {
+        void operator()(DIR* dir) const { closedir(dir); }
+    };
+    const std::unique_ptr<DIR, Closing> dir(opendir(folder.c_str()));
+    if (!dir) return ErrorFromErrno(errno);
+    const int fd = dirfd(dir.get());
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) return errno == 0 ? 0 : ErrorFromErrno(errno);
+        struct stat info {};
+        if (fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode))
+            names.emplace_back(entry->d_name);
+    }
+}
 
 }  // namespace os

@@ -109,4 +109,31 @@ int RemoveFile(const std::string& path) {
     return DeleteFileW(SystemPath(path).c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 
+int IsFolder(const std::string& path, bool& folder) {
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+    folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES) return 0;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : static_cast<int>(error);
+}
+
+int ListFiles(const std::string& folder, std::vector<std::string>& names) {
+    std::wstring pattern = WideFromUtf8(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(error);
+    }
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0)
+            names.push_back(Utf8FromWide(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    return error == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(error);
+}
+
 }  // namespace os
