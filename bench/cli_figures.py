@@ -102,6 +102,13 @@ class AccessLog:
             answers = [line.split() for line in f.read().splitlines() if line.strip()]
         return sum(int(a[0]) for a in answers), sum(int(a[1]) for a in answers)
 
+    def ranges(self):
+        """The Range header of each request answered since mark() ("" for none)."""
+        with open(self.path, "rb") as f:
+            f.seek(self.start)
+            lines = f.read().decode("latin-1").splitlines()
+        return [line.split('"')[1] if line.count('"') >= 2 else "" for line in lines if line.strip()]
+
 
 class DelayProxy:
     """bench/delay_proxy in front of nginx (or of another server on loopback, at target): every byte

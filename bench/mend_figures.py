@@ -181,13 +181,14 @@ def run_side(name, command, cwd, work, log):
     done = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=1800)
     seconds = time.perf_counter() - started
     sent, body = log.sent()
+    ranges = log.ranges()
     if done.returncode not in (0, 1):
         raise SystemExit(f"{' '.join(command)} exited {done.returncode}:\n{done.stdout}{done.stderr}")
     extra, replaced = work.left_beside()
     whole = work.known_whole = work.whole()
     verified = VerifiedBy(done.stdout.strip().splitlines()[-1]) if name.startswith("tessaly") else TOOL_VERIFIES[name]
     return {"seconds": seconds, "sent": sent, "body": body, "verified": verified, "whole": whole, "extra": extra,
-            "replaced": replaced, "stdout": done.stdout, "stderr": done.stderr}
+            "replaced": replaced, "stdout": done.stdout, "stderr": done.stderr, "ranges": ranges}
 
 
 def measure_network(sides, port, rounds, files, label):
@@ -240,13 +241,24 @@ def covers(stretch, damage):
     return stretch[0] <= offset and offset + length - 1 <= stretch[1]
 
 
+def asked_alone_for(run, damage, most):
+    """Whether one request asked for a single range of at most most bytes that covers damage."""
+    for asked in run["ranges"]:
+        m = re.fullmatch(r"bytes=(\d+)-(\d+)", asked)
+        if m and covers((int(m.group(1)), int(m.group(2))), damage) and int(m.group(2)) - int(m.group(1)) < most:
+            return True
+    return False
+
+
 def sha256_only_held(side):
-    """The 3 MiB stretch (wider than the step) repaired by the sampling, before the full pass; the
-    4 KiB and the one byte by the full pass after it (in offset order); the result verified by the
-    SHA-256."""
+    """The 3 MiB stretch (wider than the step) repaired by the sampling, before the full pass (a
+    request for it alone, its edges narrowed to within a probe's length); the 4 KiB and the one byte
+    by the full pass after it; the three said in offset order; the result verified by the SHA-256."""
     for run in side:
         said = repaired(run)
-        if len(said) != 3 or not covers(said[0], DAMAGE[2]) or not all(map(covers, said[1:], DAMAGE[:2])):
+        if len(said) != 3 or not all(map(covers, said, DAMAGE)):
+            return False
+        if not asked_alone_for(run, DAMAGE[2], DAMAGE[2][1] + 2 * 4096):
             return False
         if "comparing every byte" not in run["stderr"] or "SHA-256" not in run["verified"] or not run["whole"]:
             return False

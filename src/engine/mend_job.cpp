@@ -151,6 +151,11 @@ private:
     // Whether a local file longer than the server's copy may be cut: --truncate, or a source whose
     // size is the authority.
     bool MayCut() const;
+    // Whether the local file may be cut to size, the server's as the job learned it: a cut loses
+    // bytes, so the size must come from an answer of ranges, from a copy whose validator holds it
+    // still, or else be told again by a second answer. Fails (EServerChanged) when that answer
+    // tells another size.
+    bool MayBeCutTo(int64_t size);
     // The digests checked once the recipe is carried out; when one differs and not every byte was
     // compared, every byte is, and they are checked again.
     void Prove(const SourceOfTruth& finder);
@@ -177,6 +182,7 @@ private:
     std::vector<Asked> asked_;
     bool sizesSaid_ = false;
     bool sizesJudged_ = false;
+    bool sizeExact_ = true;  // the server's size came from an answer of ranges (RangeClient::ProbedSize)
     bool leftLonger_ = false;
     // The digests as DigestsMatch found them, while nothing has been written since.
     std::optional<bool> digestsMatch_;
@@ -271,8 +277,10 @@ void Mend::OpenSources() {
 
 void Mend::KnowTheSize() {
     if (result_.ServerSize < 0) {
-        result_.ServerSize = job_.Client(0).Probe();
+        const RangeClient::ProbedSize probed = job_.Client(0).ProbeSize();
         job_.DeliverNotices();
+        result_.ServerSize = probed.Size;
+        sizeExact_ = probed.Exact;
     }
     if (sizesJudged_) return;
     sizesJudged_ = true;
@@ -339,8 +347,10 @@ bool Mend::MendByDeclaredSize(SourceOfTruth& finder) {
 }
 
 bool Mend::ConfirmTheSize(SourceOfTruth& finder) {
-    const int64_t size = job_.Client(0).Probe();
+    const RangeClient::ProbedSize probed = job_.Client(0).ProbeSize();
     job_.DeliverNotices();
+    const int64_t size = probed.Size;
+    sizeExact_ = probed.Exact;
     result_.ServerSize = size;
     if (size == finder.DeclaredSize()) return true;
     Unusable(finder, LengthDiffers(finder.DeclaredSize(), size));
@@ -372,6 +382,22 @@ void Mend::CopyWholeSeed(int seed) {
     }
     localSize_ = local_.Size();
     result_.LocalSize = localSize_;
+}
+
+bool Mend::MayBeCutTo(int64_t size) {
+    bool exact = sizeExact_;
+    if (exact && !job_.Copy().Validators().Held()) {
+        const RangeClient::ProbedSize again = job_.Client(0).ProbeSize();
+        job_.DeliverNotices();
+        if (again.Exact && again.Size != size)
+            throw EServerChanged("it held " + IntToStr(size) + " bytes, now " + IntToStr(again.Size));
+        exact = again.Exact;
+    }
+    if (!exact)
+        Notice(
+            "the server answered a request for a range with a whole file of no bytes (200), which is no size "
+            "to cut the local file to");
+    return exact;
 }
 
 bool Mend::MayCut() const {
@@ -573,6 +599,11 @@ void Mend::MakeSizesEqual() {
             Say(MendStretch::Action::Extra, server, localSize_ - 1, -1);
             return;
         }
+        if (!MayBeCutTo(server)) {
+            Say(MendStretch::Action::Extra, server, localSize_ - 1, -1);
+            leftLonger_ = true;
+            return;
+        }
         local_.SetSize(server);
         Say(MendStretch::Action::Cut, server, localSize_ - 1, -1);
         localSize_ = server;
@@ -604,6 +635,14 @@ bool Mend::DigestsMatch() {
 }
 
 MendResult Mend::Finish() {
+    // The verdict is of the file as the job left it: another program may have changed its size.
+    if (!options_.DryRun) {
+        const int64_t size = local_.Size();
+        if (size != localSize_)
+            throw Exception("the local file " + local_.Path() + " holds " + IntToStr(size) +
+                            " bytes where the mend left " + IntToStr(localSize_) +
+                            ": another program changed it during the mend");
+    }
     result_.ValidatorHeld = job_.Copy().Validators().Held();
     if (!result_.ValidatorHeld && result_.ServerSize >= 0)
         Notice(

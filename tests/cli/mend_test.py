@@ -430,6 +430,59 @@ class Mend(unittest.TestCase):
         self.assertLessEqual(mend["bytes_fetched"], SIZE + 1)
         self.assertTrue(read_bytes(local) == served())
 
+    def test_hostile_servers(self):
+        """Answers a mend must not take at their word: a copy with no validator that is swapped for
+        another after the size's answer (every byte compared, but it cannot claim more than that), an
+        empty whole file given for a range (no size to cut to), and a first answer that says the copy
+        is empty where the next says otherwise (a cut is confirmed first, and the change stops it)."""
+        sample = cli.sample()
+        key = f"hostile-{os.getpid()}"
+        # name: (path, extra arguments, exit status, last line of the standard output, stderr pattern,
+        #        whether the file is left as it was)
+        rows = {
+            "no validator, the copy swapped": (f"/swap/{key}/1/files/sample.bin", ["--full", "--jobs", "1"], 0,
+                                               r"^compared: every byte compared, but the server's copy has no "
+                                               r"validator: a change during the mend cannot be ruled out$",
+                                               r"(?m)^the server gives no validator for its copy", False),
+            "an empty whole file for a range": ("/empty-200/files/sample.bin", ["--truncate"], 1,
+                                                r"^differs: the local file holds 4194304 bytes more",
+                                                r"(?m)^the server answered a request for a range with a whole file "
+                                                r"of no bytes \(200\), which is no size to cut the local file to$",
+                                                True),
+            "a first answer of no bytes": (f"/first-empty/{key}-first/files/sample.bin", ["--truncate"], 2, None,
+                                           r"(?m)^tessaly-cli: the server's copy changed during the mend \(it held 0 "
+                                           r"bytes, now 4194304\)", True),
+        }
+        for name, (path, extra, status, last, says, unchanged) in rows.items():
+            with self.subTest(name=name):
+                local = local_copy(f"hostile-{name.replace(' ', '-').replace(',', '')}.bin", [(1000, 1009)],
+                                   content=sample)
+                before = read_bytes(local)
+                code, out, err = run(["mend", cli.url("FAULT", path), host_path(local)] + extra)
+                self.assertEqual(code, status, f"stdout:\n{out}\nstderr:\n{err}")
+                if last:
+                    self.assertRegex(out.splitlines()[-1], last)
+                self.assertRegex(err, says)
+                if unchanged:
+                    self.assertTrue(read_bytes(local) == before, "the file was changed")
+
+    def test_a_file_cut_by_another_program_while_its_tail_is_appended(self):
+        """The tail comes a MiB at a time, slowly; once the first has been written, another program
+        cuts the file. The mend stops before it writes past the new end (a hole of zeros), exit 2."""
+        sample = cli.sample()
+        local = local_copy("cut-meanwhile.bin", size=M, content=sample)
+        proc = subprocess.Popen(cli.Setup.program + ["mend", cli.url("FAULT", "/slow/300/files/sample.bin"),
+                                                     host_path(local), "--jobs", "1"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + cli.GIVE_UP
+        while os.path.getsize(local) <= M and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.005)
+        os.truncate(local, 0)
+        out, err = proc.communicate(timeout=cli.GIVE_UP)
+        self.assertEqual(proc.returncode, 2, err)
+        self.assertRegex(err.decode(), r"(?m)^tessaly-cli: the local file .* another program changed it")
+        self.assertEqual(os.path.getsize(local), 0, "bytes were written past the end another program set")
+
     def test_json_lines(self):
         local = local_copy("json.bin", [(100, 109)], size=SIZE - 10)
         code, out, err = run(arguments_for("zsync", local, ["--json"]))

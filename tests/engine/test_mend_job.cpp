@@ -52,4 +52,26 @@ TEST(MendJob, AWriteThatFailsStopsTheMendAndSaysWhatWasWritten) {
     EXPECT_EQ(ReadWholeFile(path), expected);
 }
 
+TEST(MendJob, ATailCutShortByAFullDiskIsSaidAsFarAsItWasWritten) {
+    const Peers& peers = Peers::Get();
+    const std::vector<uint8_t>& sample = Peers::Sample();
+    constexpr int64_t kHeld = 1 << 20;
+    const std::vector<uint8_t> local(sample.begin(), sample.begin() + kHeld);
+    const std::string path = WriteScratchFile("tail.bin", local);
+    JobSettings settings;
+    settings.Address = ParseUrl("http://127.0.0.1:" + std::to_string(peers.NginxPort) + "/files/sample.bin");
+    std::vector<MendStretch> said;
+    MendEvents events;
+    events.Stretch = [&](const MendStretch& stretch) { said.push_back(stretch); };
+    // The tail comes in pieces of a MiB, written one by one: the second write stops after 1000 bytes.
+    os::FailCall(os::Call::FileWrite, 2, os::kErrorDiskFull, 1000);
+    EXPECT_THROW(RunMend(settings, path, MendOptions{}, events), Exception);
+    os::ClearFaults();
+    const int64_t end = kHeld + (1 << 20) + 1000;
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].What, MendStretch::Action::Appended);
+    EXPECT_EQ(said[0].Range, (ByteRange{kHeld, end - 1}));
+    EXPECT_EQ(ReadWholeFile(path), std::vector<uint8_t>(sample.begin(), sample.begin() + end));
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "rtl/exception.h"
+#include "rtl/sysutils.h"
+
 namespace engine {
 
 void AppendRanges(JobConnections& job, LocalFile& local, int64_t first, int64_t last,
@@ -35,7 +38,22 @@ void AppendRanges(JobConnections& job, LocalFile& local, int64_t first, int64_t 
             };
         },
         [&](int64_t, std::vector<uint8_t>& bytes) {
-            local.WriteAt(first + done, bytes.data(), bytes.size());
+            // Another program may have cut the file meanwhile: bytes written past its end would
+            // leave a hole of zeros before them.
+            const int64_t size = local.Size();
+            if (size != first + done)
+                throw Exception("the local file " + local.Path() + " became " + IntToStr(size) +
+                                " bytes long while its missing tail was appended at byte " +
+                                IntToStr(first + done) +
+                                ": another program changed it, and nothing more was written");
+            try {
+                local.WriteAt(first + done, bytes.data(), bytes.size());
+            } catch (const ELocalFileError& failure) {
+                // The bytes before the failure are written: the file grew by them.
+                done += static_cast<int64_t>(failure.Done);
+                if (written && failure.Done > 0) written(first + done);
+                throw;
+            }
             done += static_cast<int64_t>(bytes.size());
             if (written) written(first + done);
             report();

@@ -158,7 +158,7 @@ int64_t RangeClient::Take(int64_t first, int64_t last, const BodySink& sink) {
 
 void RangeClient::Connect() { ConnectionTo(copy_.EndpointOf(copy_.Current())).Connect(); }
 
-int64_t RangeClient::Probe() {
+RangeClient::ProbedSize RangeClient::ProbeSize() {
     Url address = copy_.Current();
     const HttpResponse response = Exchange(address, "0-0");
     RequireExpectedSize(response);
@@ -169,7 +169,7 @@ int64_t RangeClient::Probe() {
         RequireExpectedSize(0, "");
         connection_->SkipBody();
         copy_.Validators().Check(response, 0);
-        return 0;
+        return {0, response.Status == 416};
     }
     if (const auto problem = RangeRefusal(response, 0, 0)) {
         connection_->Close();
@@ -188,7 +188,7 @@ int64_t RangeClient::Probe() {
         throw;
     }
     Receive([](const uint8_t*, size_t) {}, 1);
-    return total;
+    return {total, true};
 }
 
 bool RangeClient::FetchWhole(const Url& address, const BodySink& sink) {

@@ -76,7 +76,15 @@ public:
     void FetchRanges(std::span<WantedRange* const> ranges);
     // The copy's size, from a request for its first byte (which also sets the validator). An empty
     // copy is 0 bytes. Fails with ESizeDiffers when the job expects another size.
-    int64_t Probe();
+    int64_t Probe() { return ProbeSize().Size; }
+    // The same, with how the answer told it.
+    struct ProbedSize {
+        int64_t Size = 0;
+        // Told by an answer of ranges (206, or 416 with "bytes */SIZE"), not by a whole answer of
+        // no bytes (200), which a server that ignores ranges gives whatever the file holds.
+        bool Exact = true;
+    };
+    ProbedSize ProbeSize();
     // Opens the connection to the copy's current address now, if none is open (HttpConnection::Connect).
     void Connect();
     // Fetches the whole resource at address (a control file, a digest list: another file than the
