@@ -77,7 +77,9 @@ public:
                 --workersWaiting_;
                 continue;
             }
-            const auto [lane, task] = underWay.front();
+            // Named apart, not bound as a pair: clang 14 cannot capture a structured binding.
+            const int lane = underWay.front().first;
+            const int64_t task = underWay.front().second;
             underWay.erase(underWay.begin());
             lock.unlock();
             const std::exception_ptr error =
