@@ -7,17 +7,23 @@
 #include "cli/folder_report.h"
 #include "engine/folder/file_address.h"
 #include "engine/folder_job.h"
+#include "engine/http/url.h"
 
 namespace cli {
 
 void AddFolderOptions(CLI::App& command, FolderForm& form) {
-    form.ListOption = AddValueOption(command, "--list", "FILE",
-                                     "a folder: the files are those this local list names (as sha256sum "
-                                     "writes it, or one name a line)",
-                                     [&form](const std::string& text) {
-                                         if (text.empty()) throw UsageError("the name of the list is empty");
-                                         form.List = text;
-                                     });
+    form.ListOption = AddValueOption(
+        command, "--list", "FILE|URL",
+        "a folder: the files are those this list names (as sha256sum writes it, a metalink, or one name a "
+        "line), a local file or one on a server",
+        [&form](const std::string& text) {
+            if (text.empty()) throw UsageError("the name of the list is empty");
+            // An address is taken as one; anything else names a local file.
+            const bool address = text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+            form.List = address ? "" : text;
+            form.ListAt.reset();
+            if (address) form.ListAt = engine::ParseUrl(text);
+        });
     form.ShardOption =
         AddValueOption(command, "--shard", "K/N",
                        "a folder: every Nth file of the list from the Kth on, for one of N machines",
@@ -45,6 +51,7 @@ int RunFolderForm(const engine::Url& url, const std::string& folder, const engin
     options.Mend = mend;
     options.Part = form.Shard;
     if (!form.List.empty()) options.Given = engine::ReadListFile(form.List);
+    options.ListAt = form.ListAt;
     engine::FolderEvents events;
     events.Job.Progress = [&](int64_t done, int64_t total) {
         output.Progress(done, total, ProgressUnit::Files);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 
 #include "cli/options.h"
@@ -13,8 +14,9 @@
 
 namespace cli {
 struct FolderForm {
-    std::string List;     // --list FILE: the files, instead of what the server publishes
-    engine::Shard Shard;  // --shard K/N
+    std::string List;                   // --list FILE: the files, instead of what the server publishes
+    std::optional<engine::Url> ListAt;  // --list URL: the same, on a server
+    engine::Shard Shard;                // --shard K/N
     CLI::Option* ListOption = nullptr;
     CLI::Option* ShardOption = nullptr;
 };

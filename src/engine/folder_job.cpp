@@ -180,8 +180,19 @@ FileList FolderRun::TakeList() {
     listing.Jobs = 1;
     JobConnections connections(listing, events_.Job);
     std::optional<FileList> list;
-    if (options_.Given) {
+    if (options_.ListAt) {
+        const auto bytes = FetchPublished(connections.Client(0), *options_.ListAt, kLargestFileList);
+        if (!bytes) throw Exception("the server has no list of files at " + options_.ListAt->Text());
+        list = ReadFileList(*bytes);
+        if (list->Files.empty())
+            throw Exception("the list of files " + options_.ListAt->Text() + " names no file");
+        summary_.ListFrom = options_.ListAt->Text();
+        Notice("using the list of files " + summary_.ListFrom + ": " + std::to_string(list->Files.size()) +
+               (list->Files.size() == 1 ? " file" : " files"));
+    } else if (options_.Given) {
         list = options_.Given;
+    }
+    if (options_.Given || options_.ListAt) {
         const bool bare = std::any_of(list->Files.begin(), list->Files.end(),
                                       [](const ListedFile& file) { return file.Digests.empty(); });
         if (bare) {
@@ -233,6 +244,13 @@ bool FolderRun::DigestsMatch(const std::string& path, const std::vector<FileDige
 }
 
 bool FolderRun::Hashed(const Work& work, FolderFile& file) const {
+    // A file of another size than the list says needs no hash to be known to differ.
+    if (work.File.Size >= 0) {
+        LocalFile local(work.Place.Path, LocalFile::Access::Read);
+        const int64_t size = local.Size();
+        local.Close();
+        if (size != work.File.Size) return false;
+    }
     if (!DigestsMatch(work.Place.Path, work.File.Digests)) return false;
     file.Outcome = FolderOutcome::Verified;
     file.Proven = true;

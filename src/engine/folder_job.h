@@ -21,8 +21,10 @@
 namespace engine {
 struct FolderOptions {
     MendOptions Mend;  // what each file's mend does (its Sha256 is the list's); DryRun writes nothing
-    // The files, as the caller read them (--list); none: what the server publishes in the folder.
+    // The files, as the caller read them (--list FILE), or the address of their list (--list URL:
+    // sha256sum's format, a metalink, or names); neither: what the server publishes in the folder.
     std::optional<FileList> Given;
+    std::optional<Url> ListAt;
     Shard Part;  // the share of the list this job takes
 };
 
@@ -71,8 +73,9 @@ struct FolderEvents {
     std::function<void(const FolderFile& file)> File;  // each file as it ends, in the order they end
 };
 
-// The list of files in the local file at path (--list): sha256sum's or sha512sum's format, or plain
-// names. Fails when it cannot be read, is larger than a list of files can be, or names no file.
+// The list of files in the local file at path (--list): sha256sum's or sha512sum's format, a
+// metalink, or plain names. Fails when it cannot be read, is larger than a list of files can be, is
+// a metalink that cannot be read, or names no file.
 FileList ReadListFile(const std::string& path);
 
 // Runs the folder job for settings.Address, a folder's address (its path ends in '/'), and the

@@ -2,8 +2,9 @@
 """Many files at once as a user runs them: tessaly-cli mend URL/ DIR and check URL/ DIR (or
 tessaly-cli.exe under Wine) as a process against nginx serving folders of files. One table: a local
 folder holding intact, damaged, missing, cut-short and longer copies (and one in a subfolder), each
-listed by the SHA256SUMS the server publishes, by its SHA512SUMS, by --list in sha256sum's format
-and by --list of plain names; mended, then checked. Then names in a list that would leave the
+listed by the SHA256SUMS the server publishes, by its SHA512SUMS, by a metalink of the files on the
+server (--list URL), by --list in sha256sum's format and by --list of plain names; mended, then
+checked. Then names in a list that would leave the
 folder, the shards of one list, and the exit status over mixed outcomes.
 
   folder_test.py PEERS_ENV SCRATCH_DIR [--windows] PROGRAM [ARGUMENT...] [-- UNITTEST_ARGUMENT...]
@@ -12,6 +13,7 @@ The arguments are those of cli_test.py, whose helpers this uses.
 """
 import hashlib
 import json
+import xml.sax.saxutils
 import os
 import random
 import shutil
@@ -41,7 +43,7 @@ FILES = {
     "with space \u00e9.img": "intact",
 }
 # How the files are listed: by what the server publishes in the folder, or by --list.
-SOURCES = ("sums", "sha512", "list", "names")
+SOURCES = ("sums", "sha512", "metalink", "list", "names")
 
 
 def content(name):
@@ -73,6 +75,15 @@ def publish():
         f.write(sums("sha256"))
     with open(os.path.join(served_folder("sha512"), "SHA512SUMS"), "w", encoding="utf-8") as f:
         f.write(sums("sha512"))
+    # A metalink of the files (RFC 5854): each one's size and SHA-256, and where it is.
+    entries = "".join(
+        f'  <file name={xml.sax.saxutils.quoteattr(n)}>\n    <size>{SIZE}</size>\n'
+        f'    <hash type="sha-256">{hashlib.sha256(content(n)).hexdigest()}</hash>\n'
+        f'    <url priority="1">{xml.sax.saxutils.escape(folder_url("metalink") + n)}</url>\n  </file>\n'
+        for n in FILES)
+    with open(os.path.join(served_folder("metalink"), "files.meta4"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<metalink xmlns="urn:ietf:params:xml:ns:metalink">\n' +
+                entries + "</metalink>\n")
     # What a list that leads outside would write over, if it were followed.
     for name in ("link.img", "out/secret.img", "outside.img", "inside.img", "built.img"):
         path = os.path.join(served_folder("hostile"), name)
@@ -119,6 +130,8 @@ def arguments(command, source, case, extra=()):
     words = [command, folder_url(source), host_path(folder)]
     if source == "list":
         words += ["--list", host_path(list_file(case, sums("sha256")))]
+    elif source == "metalink":
+        words += ["--list", folder_url("metalink") + "files.meta4"]
     elif source == "names":
         words += ["--list", host_path(list_file(case, "".join(n + "\n" for n in FILES)))]
     return words + list(extra), folder
@@ -160,7 +173,8 @@ def expected_check(source, name):
     if kind == "damaged":
         # The mend knows a SHA-256 itself and hashes the file first; a SHA-512 is the folder's to check,
         # and only when the mend found nothing.
-        return f"damaged {name}: 1 damaged stretch" + (", the SHA-256 does not match" if source in ("sums", "list") else "")
+        return f"damaged {name}: 1 damaged stretch" + (", the SHA-256 does not match" if digest == "SHA-256" and proven
+                                                      else "")
     if kind == "between":
         return f"damaged {name}: the {digest} does not match" if proven else \
             f"sampled {name}: {PROBES} probes agree, nothing published proves it"

@@ -38,12 +38,13 @@ PlainName Plain(const std::string& listed) {
 // algorithm already given is a conflict.
 class Gathering {
 public:
-    void Add(const std::string& listed, const std::optional<FileDigest>& digest) {
+    ListedFile& Add(const std::string& listed, const std::optional<FileDigest>& digest) {
         const PlainName plain = Plain(listed);
         ListedFile& file = files_[plain.Name];
         file.Name = plain.Name;
         file.Refusal = plain.Refusal;
         if (digest) AddDigest(file, *digest);
+        return file;
     }
     static void AddDigest(ListedFile& file, const FileDigest& digest) {
         for (const FileDigest& known : file.Digests) {
@@ -74,6 +75,20 @@ FileList FilesOfDigestList(const DigestList& list, digest::Algorithm algorithm) 
     return files.Take();
 }
 
+FileList FilesOfMetalink(const Metalink& metalink) {
+    constexpr digest::Algorithm kProving[] = {digest::Algorithm::Sha224, digest::Algorithm::Sha256,
+                                              digest::Algorithm::Sha512};
+    Gathering files;
+    for (const MetalinkFile& entry : metalink.Files) {
+        ListedFile& file = files.Add(entry.Name, std::nullopt);
+        file.Size = entry.Size;
+        for (const MetalinkHash& hash : entry.Hashes)
+            if (std::find(std::begin(kProving), std::end(kProving), hash.Algorithm) != std::end(kProving))
+                Gathering::AddDigest(file, FileDigest{hash.Algorithm, hash.Value});
+    }
+    return files.Take();
+}
+
 FileList FilesOfNames(std::span<const uint8_t> bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     Gathering files;
@@ -90,6 +105,10 @@ FileList FilesOfNames(std::span<const uint8_t> bytes) {
 }
 
 FileList ReadFileList(std::span<const uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string_view bom = "\xEF\xBB\xBF";
+    const size_t start = text.find_first_not_of(" \t\r\n", text.substr(0, 3) == bom ? 3 : 0);
+    if (start != std::string_view::npos && text[start] == '<') return FilesOfMetalink(ParseMetalink(bytes));
     for (const digest::Algorithm algorithm : {digest::Algorithm::Sha256, digest::Algorithm::Sha512}) {
         const DigestList digests = ParseDigestList(bytes, algorithm);
         if (!digests.Entries.empty()) return FilesOfDigestList(digests, algorithm);

@@ -1,6 +1,7 @@
 // The files a job of many files works on: the names a list gives (a digest list as sha256sum writes
-// it, or plain names), each with the digests the list gives for it, in one stable order (the names'
-// bytes), and the share of them that one of several machines takes.
+// it, a metalink of several files, or plain names), each with the digests (and the size) the list
+// gives for it, in one stable order (the names' bytes), and the share of them that one of several
+// machines takes.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "digest/digest.h"
 #include "engine/mend/digest_list.h"
+#include "engine/mend/metalink.h"
 
 namespace engine {
 struct FileDigest {
@@ -24,6 +26,7 @@ struct ListedFile {
     // parts dropped; as the list gives it when it is refused.
     std::string Name;
     std::vector<FileDigest> Digests;  // one per algorithm at most
+    int64_t Size = -1;                // -1: the list does not say
     // Not empty: why the name is refused without looking at the folder (an absolute path, a ".."
     // part), and the file skipped.
     std::string Refusal;
@@ -37,11 +40,16 @@ struct FileList {
 
 // The named entries of a digest list (a bare digest names no file).
 FileList FilesOfDigestList(const DigestList& list, digest::Algorithm algorithm);
+// The file entries of a metalink, each with its whole-file digests of the algorithms that prove a
+// file (SHA-224, SHA-256, SHA-512: not MD5 or SHA-1) and its size.
+FileList FilesOfMetalink(const Metalink& metalink);
 // Plain names, one a line (a line may end in CR LF); empty lines and lines that start with '#' are
 // skipped.
 FileList FilesOfNames(std::span<const uint8_t> bytes);
-// A list a user gives: a list of SHA-256 digests as sha256sum writes it when any line is one of its
-// entries, else one of SHA-512 digests as sha512sum writes it, else plain names.
+// A list a user gives: a metalink when it is XML (it starts with '<' after any blanks and byte order
+// mark; EMetalinkError when it is not one), a list of SHA-256 digests as sha256sum writes it when
+// any line is one of its entries, else one of SHA-512 digests as sha512sum writes it, else plain
+// names.
 FileList ReadFileList(std::span<const uint8_t> bytes);
 // The digests that another list gives for the same names, added to the files that have none of
 // that algorithm.

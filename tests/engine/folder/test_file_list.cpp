@@ -91,6 +91,44 @@ TEST(FileList, AListGivenIsOfDigestsWhenAnyLineIsOneElseOfNames) {
     EXPECT_EQ(listed, (std::vector<std::string>{" two.img ", "one.img", "sub/three.img"}));
 }
 
+TEST(FileList, AMetalinkGivesEachFileItsSizeAndTheDigestsThatProveAFile) {
+    const std::string text =
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\">\n"
+        "  <file name=\"b.img\"><size>5</size>\n"
+        "    <hash type=\"md5\">" +
+        std::string(32, '1') +
+        "</hash>\n"
+        "    <hash type=\"sha-1\">" +
+        std::string(40, '2') +
+        "</hash>\n"
+        "    <hash type=\"sha-256\">" +
+        Hex('3') +
+        "</hash>\n"
+        "    <hash type=\"sha-512\">" +
+        std::string(128, '4') +
+        "</hash></file>\n"
+        "  <file name=\"sub/a.img\"><hash type=\"md5\">" +
+        std::string(32, '5') +
+        "</hash></file>\n"
+        "  <file name=\"../up.img\"><size>7</size></file>\n"
+        "</metalink>\n";
+    const FileList list = ReadFileList(Bytes(text));
+    ASSERT_EQ(list.Files.size(), 3u);
+    EXPECT_EQ(list.Files[0].Refusal, "it leads out of the folder (a \"..\" part)");
+    EXPECT_EQ(list.Files[1].Name, "b.img");
+    EXPECT_EQ(list.Files[1].Size, 5);
+    std::vector<digest::Algorithm> algorithms;
+    for (const FileDigest& d : list.Files[1].Digests) algorithms.push_back(d.Algorithm);
+    EXPECT_EQ(algorithms,
+              (std::vector<digest::Algorithm>{digest::Algorithm::Sha256, digest::Algorithm::Sha512}));
+    EXPECT_EQ(list.Files[2].Name, "sub/a.img");
+    EXPECT_EQ(list.Files[2].Size, -1);
+    EXPECT_TRUE(list.Files[2].Digests.empty());
+    // XML that is no metalink is refused, not read as names.
+    EXPECT_THROW(ReadFileList(Bytes("<html><body>Index of /</body></html>")), EMetalinkError);
+}
+
 TEST(FileList, DigestsOfAnotherListGoToTheNamesWithout) {
     FileList names = Names({"one.img", "two.img", "../three.img"});
     const FileList sums = ReadFileList(Bytes(Hex('1') + "  one.img\n" + Hex('3') + "  ../three.img\n"));
