@@ -51,3 +51,10 @@ add_test(NAME cli_publish
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/publish_test.py ${TESSALY_PEERS_DIR}/peers.env
           ${TESSALY_SCRATCH_DIR}/cli_publish ${cli_program})
 set_tests_properties(cli_publish PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)
+
+# The command line's process against its machine: held files, a file renamed over, Ctrl-C, closed
+# standard streams, a closed pipe, a full device, a file size limit.
+add_test(NAME cli_process
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/process_test.py ${TESSALY_PEERS_DIR}/peers.env
+          ${TESSALY_SCRATCH_DIR}/cli_process ${cli_program})
+set_tests_properties(cli_process PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)

@@ -73,6 +73,9 @@ TEST(CliText, JsonStringsAreEscaped) {
     EXPECT_EQ(JsonString("\xc0\xaf"), "\"\\ufffd\\ufffd\"");
     EXPECT_EQ(JsonString("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");
     EXPECT_EQ(JsonString(std::string("a\0b", 3)), "\"a\\u0000b\"");
+    // DEL and the C1 controls too, which a terminal showing the line would obey; U+FFFD is itself.
+    EXPECT_EQ(JsonString("\x7f\xc2\x9b[2J\xc2\x80"), "\"\\u007f\\u009b[2J\\u0080\"");
+    EXPECT_EQ(JsonString("\xef\xbf\xbd\xc2\xa0"), "\"\xef\xbf\xbd\xc2\xa0\"");
 }
 
 TEST(CliText, JsonObjectsOnOneLine) {

@@ -10,6 +10,7 @@
 
 namespace {
 
+using text_encoding::EscapeControls;
 using text_encoding::Utf16ToUtf8;
 using text_encoding::Utf16ToUtf8Exact;
 using text_encoding::Utf8ToUtf16;
@@ -112,6 +113,29 @@ TEST(TextEncoding, Utf16LeBytesTakeTheLowByteFirstAndDropALastOddByte) {
     std::vector<uint8_t> data{1};
     text_encoding::AppendUtf16Le(data, u"\u00E9");
     EXPECT_EQ(data, (std::vector<uint8_t>{1, 0xE9, 0}));
+}
+
+TEST(TextEncoding, ControlsAreEscapedForATerminal) {
+    const struct {
+        std::string text;
+        bool keepLineFeeds;
+        std::string shown;
+    } cases[] = {
+        {"plain \xc3\xbc \xe2\x9c\x93 \\ tab", true, "plain \xc3\xbc \xe2\x9c\x93 \\ tab"},
+        {"HTTP/1.1 599 \x1b[2J\x1b]0;PWNED\x07", true, "HTTP/1.1 599 \\x1b[2J\\x1b]0;PWNED\\x07"},
+        {std::string("a\0b\rc\td\x7f", 8), true, "a\\x00b\\x0dc\\x09d\\x7f"},
+        {"one\ntwo", true, "one\ntwo"},
+        {"one\ntwo", false, "one\\x0atwo"},
+        // C1 controls (U+0080 to U+009F: CSI is U+009B) by their two bytes, ill-formed bytes one by one.
+        {"\xc2\x9b"
+         "2J \xc2\x85",
+         true,
+         "\\xc2\\x9b"
+         "2J \\xc2\\x85"},
+        {"\xff\xc0\xaf\xe2\x9c", true, "\\xff\\xc0\\xaf\\xe2\\x9c"},
+        {"\xef\xbf\xbd\xc2\xa0", true, "\xef\xbf\xbd\xc2\xa0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.text, c.keepLineFeeds), c.shown) << c.text;
 }
 
 TEST(TextEncoding, HexDigits) {

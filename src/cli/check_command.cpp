@@ -1,4 +1,5 @@
 // tessaly-cli check: probes of the local file compared with the server's copy.
+#include <atomic>
 #include <limits>
 #include <memory>
 
@@ -33,16 +34,26 @@ int RunCheckCommand(const CheckOptions& options, const CommonOptions& common, Ou
     if (IsFolderForm(options.Url)) return RunCheckOfFolder(options, common, output);
     engine::CheckPlan plan = options.Plan;
     if (plan.Whole) plan.Step = plan.Length;
+    std::atomic<int64_t> differing{0}, total{0};
     engine::JobEvents events;
-    events.Progress = [&](int64_t done, int64_t total) {
-        output.Progress(done, total, ProgressUnit::Probes);
+    events.Progress = [&](int64_t done, int64_t all) {
+        total = all;
+        output.Progress(done, all, ProgressUnit::Probes);
     };
     events.Notice = [&](const std::string& line) { output.Message(line); };
     const auto onProbe = [&](const engine::ProbeResult& probe) {
         output.Data(common.Json ? ProbeJson(probe) : ProbeLine(probe));
+        if (!probe.Ok) ++differing;
     };
-    const engine::CheckSummary summary =
-        engine::RunCheck(common.Settings(options.Url), options.File, plan, onProbe, events);
+    const engine::CheckSummary summary = [&] {
+        // A line a probe: the lines given are the probes made.
+        const Output::StopReport report(output, [&](int64_t probes) {
+            return "the check was stopped after " + std::to_string(probes) + " of " + std::to_string(total) +
+                   " probes (" + std::to_string(differing) +
+                   " differing); the local file was not changed, and running the check again makes it whole";
+        });
+        return engine::RunCheck(common.Settings(options.Url), options.File, plan, onProbe, events);
+    }();
     output.Finish();
     if (common.Json)
         output.Data(SummaryJson(summary, options.Url.Text(), options.File));

@@ -18,10 +18,8 @@ std::string ProbeJson(const engine::ProbeResult& probe) {
 }
 
 std::vector<std::string> SummaryLines(const engine::CheckSummary& summary) {
+    // A size that differs was said first, when the check learned it.
     std::vector<std::string> lines;
-    if (summary.SizesDiffer())
-        lines.push_back("the server's copy holds " + std::to_string(summary.ServerSize) +
-                        " bytes, the local file " + std::to_string(summary.LocalSize));
     std::string probes = "probes: " + std::to_string(summary.Probes) + ", ";
     if (summary.ProbesDiffering == 0)
         probes += summary.Probes == 1 ? "it agrees" : "all agree";

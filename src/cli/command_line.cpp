@@ -3,11 +3,14 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "cli/commands.h"
 #include "console/console.h"
+#include "console/process.h"
 #include "rtl/exception.h"
+#include "rtl/text_encoding.h"
 
 namespace cli {
 namespace {
@@ -98,8 +101,10 @@ int RefuseUsage(const std::string& problem, const Command* command) {
     const std::string help = command != nullptr
                                  ? std::string(kProgram) + " " + command->App->get_name() + " --help"
                                  : std::string(kProgram) + " --help";
-    os::WriteText(os::OutputStream::Err, std::string(kProgram) + ": " + problem + "\n" + "usage: " + usage +
-                                             " (" + help + " for more)\n");
+    // The problem quotes what the user gave, which may hold anything.
+    os::WriteText(os::OutputStream::Err, std::string(kProgram) + ": " +
+                                             text_encoding::EscapeControls(problem, false) + "\n" +
+                                             "usage: " + usage + " (" + help + " for more)\n");
     return kExitTrouble;
 }
 
@@ -112,7 +117,11 @@ int Say(const std::string& text) {
 }
 
 int RunParsed(const Command& command, const CommonOptions& common) {
-    Output output(common.Quiet);
+    // Ctrl-C's thread may say its words at any moment until the process ends, so the output lives
+    // as long as it does.
+    const auto shared = std::make_shared<Output>(common.Quiet);
+    os::OnInterrupt([shared] { shared->Stopped(); });
+    Output& output = *shared;
     // Said for every job, so that a script's log shows it too.
     if (common.Insecure)
         output.Message(std::string(kProgram) +
@@ -122,7 +131,8 @@ int RunParsed(const Command& command, const CommonOptions& common) {
         const int status = command.Run(common, output);
         output.Finish();
         if (!output.DataFailed()) return status;
-        failure = "the standard output could not be written";
+        failure =
+            "the standard output could not be written: some lines are lost, but the job went on to its end";
     } catch (const Exception& e) {
         failure = e.Message();
     } catch (const std::bad_alloc&) {

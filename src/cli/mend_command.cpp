@@ -1,5 +1,6 @@
 // tessaly-cli mend: the local file made equal to the server's copy, in place, with the fewest bytes
 // fetched that what the server publishes allows, and a verdict that says how sure that is.
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -45,8 +46,10 @@ int RunMendCommand(const MendCommandOptions& options, const CommonOptions& commo
                              common, output);
     const auto started = std::chrono::steady_clock::now();
     ProgressUnit unit = ProgressUnit::Bytes;
+    std::atomic<engine::MendStage> now{engine::MendStage::Looking};
     engine::MendEvents events;
     events.Stage = [&](engine::MendStage stage) {
+        now = stage;
         unit = stage == engine::MendStage::Probing || stage == engine::MendStage::Narrowing
                    ? ProgressUnit::Probes
                    : ProgressUnit::Bytes;
@@ -60,8 +63,19 @@ int RunMendCommand(const MendCommandOptions& options, const CommonOptions& commo
         output.Data(common.Json ? StretchJson(stretch) : StretchLine(stretch));
         output.Flush();
     };
-    const engine::MendResult result =
-        engine::RunMend(common.Settings(options.Url), options.File, options.Mend, events);
+    const engine::MendResult result = [&] {
+        // A line a stretch, said once it is written.
+        const Output::StopReport report(output, [&](int64_t stretches) {
+            std::string text = "the mend was stopped while " + std::string(StageLabel(now.load())) + ": ";
+            if (options.Mend.DryRun) return text + "nothing was written (dry run)";
+            text += stretches == 0 ? "nothing was written yet"
+                                   : std::to_string(stretches) +
+                                         (stretches == 1 ? " stretch" : " stretches") + " written so far";
+            return text + "; every byte of the local file is as it was or as the server has it, and " +
+                   "running the mend again finishes it";
+        });
+        return engine::RunMend(common.Settings(options.Url), options.File, options.Mend, events);
+    }();
     const int64_t milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();

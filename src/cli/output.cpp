@@ -2,6 +2,7 @@
 #include "cli/output.h"
 
 #include "console/console.h"
+#include "rtl/text_encoding.h"
 
 namespace cli {
 namespace {
@@ -21,7 +22,35 @@ Output::Output(bool quiet)
 
 Output::~Output() { Finish(); }
 
+bool Output::DataFailed() const {
+    const std::lock_guard lock(mutex_);
+    return dataFailed_;
+}
+
+Output::StopReport::StopReport(Output& output, std::function<std::string(int64_t lines)> words)
+    : output_(output) {
+    const std::lock_guard lock(output_.mutex_);
+    output_.stopWords_ = std::move(words);
+}
+
+Output::StopReport::~StopReport() {
+    const std::lock_guard lock(output_.mutex_);
+    output_.stopWords_ = nullptr;
+}
+
+void Output::Stopped() {
+    // Held to the end of the process, so the job's thread writes nothing after these words; but a
+    // job's thread stuck in a write (a pipe no one reads) must not keep them back.
+    (void)mutex_.try_lock_for(std::chrono::seconds(1));
+    FlushData();
+    Erase();
+    const std::string words = stopWords_ ? stopWords_(lines_) : "stopped by Ctrl-C";
+    os::WriteText(os::OutputStream::Err, text_encoding::EscapeControls("tessaly-cli: " + words + "\n", true));
+}
+
 void Output::Data(const std::string& line) {
+    const std::lock_guard lock(mutex_);
+    ++lines_;
     data_ += line;
     data_ += '\n';
     if (data_.size() >= kDataBuffer || Clock::now() - lastFlush_ >= kInterval) {
@@ -31,12 +60,15 @@ void Output::Data(const std::string& line) {
 }
 
 void Output::Message(const std::string& text) {
+    const std::lock_guard lock(mutex_);
     FlushData();
     Erase();
-    os::WriteText(os::OutputStream::Err, text + "\n");
+    // Messages carry a server's words and a file's name: nothing in them may steer the terminal.
+    os::WriteText(os::OutputStream::Err, text_encoding::EscapeControls(text, true) + "\n");
 }
 
 void Output::Progress(int64_t done, int64_t total, ProgressUnit unit) {
+    const std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
     if (!started_) {
         started_ = true;
@@ -53,6 +85,7 @@ void Output::Progress(int64_t done, int64_t total, ProgressUnit unit) {
 }
 
 void Output::Stage(const std::string& label) {
+    const std::lock_guard lock(mutex_);
     stage_ = label;
     started_ = false;
     done_ = total_ = 0;
@@ -61,8 +94,14 @@ void Output::Stage(const std::string& label) {
 }
 
 void Output::Finish() {
+    const std::lock_guard lock(mutex_);
     FlushData();
     Erase();
+}
+
+void Output::Flush() {
+    const std::lock_guard lock(mutex_);
+    FlushData();
 }
 
 void Output::FlushData() {

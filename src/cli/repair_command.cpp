@@ -1,4 +1,5 @@
 // tessaly-cli repair: one range fetched and written over the local file, only where it differs.
+#include <atomic>
 #include <limits>
 #include <memory>
 
@@ -19,11 +20,27 @@ struct RepairOptions {
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 
 int RunRepairCommand(const RepairOptions& options, const CommonOptions& common, Output& output) {
+    std::atomic<int64_t> arrived{0};
     engine::JobEvents events;
-    events.Progress = [&](int64_t done, int64_t total) { output.Progress(done, total, ProgressUnit::Bytes); };
+    events.Progress = [&](int64_t done, int64_t total) {
+        arrived = done;
+        output.Progress(done, total, ProgressUnit::Bytes);
+    };
     events.Notice = [&](const std::string& line) { output.Message(line); };
-    const engine::RepairResult result =
-        engine::RunRepair(common.Settings(options.Url), options.File, options.Start, options.Length, events);
+    // The differing bytes are written once the whole range has arrived, not before.
+    const engine::RepairResult result = [&] {
+        const Output::StopReport report(output, [&](int64_t) {
+            const std::string done = arrived < options.Length
+                                         ? std::to_string(arrived) + " of " + std::to_string(options.Length) +
+                                               " bytes had arrived and nothing was written"
+                                         : "it was writing the differing bytes: each byte of the range is as "
+                                           "it was or as the server "
+                                           "has it";
+            return "the repair was stopped: " + done + "; running it again finishes it";
+        });
+        return engine::RunRepair(common.Settings(options.Url), options.File, options.Start, options.Length,
+                                 events);
+    }();
     output.Finish();
     if (common.Json) {
         const JsonObject fields = JsonObject()
@@ -32,7 +49,9 @@ int RunRepairCommand(const RepairOptions& options, const CommonOptions& common, 
                                       .Number("first", result.First)
                                       .Number("last", result.Last)
                                       .Number("differing", result.Differing)
-                                      .Number("bytes_fetched", result.BytesFetched);
+                                      .Number("bytes_fetched", result.BytesFetched)
+                                      .Number("server_size", result.ServerSize)
+                                      .Number("local_size", result.LocalSize);
         output.Data(JsonObject().Object("repair", fields).Text());
     } else {
         const std::string range = std::to_string(result.First) + "-" + std::to_string(result.Last) + ": ";
@@ -42,7 +61,8 @@ int RunRepairCommand(const RepairOptions& options, const CommonOptions& common, 
                                        (result.Differing == 1 ? " byte differed" : " bytes differed")));
         output.Message("fetched: " + BytesText(result.BytesFetched));
     }
-    return kExitSame;
+    // The range is the server's now, but a file of another size still differs from its copy.
+    return result.SizesDiffer() ? kExitDiffer : kExitSame;
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ public:
          const MendEvents& events)
         : options_(options),
           events_(events),
-          local_(path, options.DryRun ? LocalFile::Access::Read : LocalFile::Access::ReadWrite),
+          local_(path, options.DryRun ? LocalFile::Access::Read : LocalFile::Access::ReadWrite,
+                 options.DryRun ? LocalFile::Sharing::Shared : LocalFile::Sharing::Exclusive),
           marker_(path),
           job_(settings, events.Job),
           address_(settings.Address) {
@@ -635,6 +636,8 @@ bool Mend::DigestsMatch() {
 }
 
 MendResult Mend::Finish() {
+    // What was done is the path's only while the path still names the file mended.
+    local_.RequireStillAtPath();
     // The verdict is of the file as the job left it: another program may have changed its size.
     if (!options_.DryRun) {
         const int64_t size = local_.Size();

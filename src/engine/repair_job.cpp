@@ -13,7 +13,7 @@ RepairResult RunRepair(const JobSettings& settings, const std::string& path, int
                        const JobEvents& events) {
     if (start < 0) throw Exception("the repair cannot start before byte 0 (" + IntToStr(start) + ")");
     if (length < 1) throw Exception("the repair's length must be at least 1 byte, not " + IntToStr(length));
-    LocalFile local(path, LocalFile::Access::ReadWrite);
+    LocalFile local(path, LocalFile::Access::ReadWrite, LocalFile::Sharing::Exclusive);
     const int64_t localSize = local.Size();
     const int64_t last = start + length - 1;
     // The local file is patched in place, never extended.
@@ -26,21 +26,25 @@ RepairResult RunRepair(const JobSettings& settings, const std::string& path, int
     RangeClient client(copy, ClientSettingsOf(settings));
     DiffCollector diff(local, start, length);
     if (events.Progress) events.Progress(0, length);
-    client.Fetch(start, last, [&](const uint8_t* data, size_t count) {
+    const int64_t serverSize = client.Fetch(start, last, [&](const uint8_t* data, size_t count) {
         diff.Feed(data, count);
         if (events.Progress) events.Progress(diff.Received(), length);
     });
     if (const auto& stop = diff.Stopped())
         throw Exception(LocalFileStopped(local, *stop, "during the repair").Message() +
                         "; the local file is unchanged");
+    if (serverSize >= 0 && serverSize != localSize && events.Notice)
+        events.Notice("the server's copy holds " + IntToStr(serverSize) + " bytes, the local file " +
+                      IntToStr(localSize));
     try {
         diff.Apply(local, {});
     } catch (const ELocalFileError& failure) {
         throw Exception(failure.Message() + "; the differing bytes before byte " + IntToStr(diff.FailedAt()) +
                         " were written, the others were not");
     }
+    local.RequireStillAtPath();
     local.Close();
-    return RepairResult{start, last, diff.Differing(), client.BytesFetched()};
+    return RepairResult{start, last, diff.Differing(), client.BytesFetched(), serverSize, localSize};
 }
 
 }  // namespace engine

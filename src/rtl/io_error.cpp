@@ -11,7 +11,8 @@ std::string InOutErrorText(int code) {
         case os::kErrorTooManyOpenFiles: return "Too many open files";
         case os::kErrorAccessDenied: return "File access denied";
         case kIoReadBeyondEnd: return "Read beyond end of file";
-        case kIoDiskFull: return "Disk full";
+        case kIoDiskFull:
+        case os::kErrorFileTooLarge: return "Disk full";  // a file size limit leaves no room either
         default: return "I/O error " + IntToStr(code);
     }
 }

@@ -80,4 +80,14 @@ int RenameFile(const std::string& from, const std::string& to) {
     return kSystemFileCalls.Rename(from, to);
 }
 
+int IdentityOf(FileHandle handle, FileIdentity& identity) {
+    identity = {};
+    return kSystemFileCalls.IdentityOf(handle, identity);
+}
+
+int IdentityAt(const std::string& path, FileIdentity& identity) {
+    identity = {};
+    return kSystemFileCalls.IdentityAt(path, identity);
+}
+
 }  // namespace os

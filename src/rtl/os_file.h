@@ -20,6 +20,7 @@ enum : int {
     kErrorSharingViolation = 32,
     kErrorInvalidName = 123,
     kErrorDiskFull = 112,
+    kErrorFileTooLarge = 223,  // past a file size limit
 };
 
 enum class FileAccess { Read, ReadWrite };
@@ -51,6 +52,17 @@ int OpenNewFile(const std::string& path, FileHandle& handle);
 // Gives the file at from the name to, in one step, replacing a file of that name if there is one.
 int RenameFile(const std::string& from, const std::string& to);
 
+// What tells one file from another while both exist: the device and the inode, on Windows the
+// volume and the file ID. A name that another file was renamed over names another identity.
+struct FileIdentity {
+    uint64_t Device = 0;
+    uint64_t File = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the open file, and of the file a path names now.
+int IdentityOf(FileHandle handle, FileIdentity& identity);
+int IdentityAt(const std::string& path, FileIdentity& identity);
+
 // The platform's real calls behind the ones above, with the same contracts.
 struct FileCalls {
     int (*Open)(const std::string& path, FileAccess access, FileShare share, FileHandle& handle);
@@ -62,6 +74,8 @@ struct FileCalls {
     int (*Flush)(FileHandle handle);
     int (*OpenNew)(const std::string& path, FileHandle& handle);
     int (*Rename)(const std::string& from, const std::string& to);
+    int (*IdentityOf)(FileHandle handle, FileIdentity& identity);
+    int (*IdentityAt)(const std::string& path, FileIdentity& identity);
 };
 extern const FileCalls kSystemFileCalls;
 

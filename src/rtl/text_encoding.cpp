@@ -136,6 +136,35 @@ void AppendUtf16Le(std::string& bytes, std::u16string_view units) { Pack(bytes, 
 
 void AppendUtf16Le(std::vector<uint8_t>& bytes, std::u16string_view units) { Pack(bytes, units); }
 
+std::optional<char32_t> WellFormedUtf8(std::string_view text, size_t at, size_t& length) {
+    const char32_t point = DecodeUtf8(text, at, length);
+    // U+FFFD stands for itself only when its own three bytes are there.
+    if (point == kReplacement && text.substr(at, length) != "\xEF\xBF\xBD") {
+        length = 1;
+        return std::nullopt;
+    }
+    return point;
+}
+
+std::string EscapeControls(std::string_view text, bool keepLineFeeds) {
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&out](std::string_view bytes) {
+        for (const char byte : bytes) out += "\\x" + LowerHex(static_cast<unsigned char>(byte), 2);
+    };
+    for (size_t at = 0; at < text.size();) {
+        size_t length = 1;
+        const std::optional<char32_t> point = WellFormedUtf8(text, at, length);
+        const bool control = !point || *point < 0x20 || (*point >= 0x7F && *point <= 0x9F);
+        if (control && !(keepLineFeeds && point == U'\n'))
+            escape(text.substr(at, length));
+        else
+            out.append(text.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
 std::optional<uint8_t> HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);

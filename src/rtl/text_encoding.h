@@ -1,6 +1,6 @@
 // Texts as the program holds them (UTF-8) and as other parts of the system keep them: UTF-16 for
 // the registry and the wide-character API, UTF-16LE bytes in files and value data, hexadecimal
-// digits in numbers written as text.
+// digits in numbers written as text, and text made safe to show on a terminal.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,17 @@ std::u16string UnpackUtf16Le(std::string_view bytes);
 std::u16string UnpackUtf16Le(const std::vector<uint8_t>& bytes);
 void AppendUtf16Le(std::string& bytes, std::u16string_view units);
 void AppendUtf16Le(std::vector<uint8_t>& bytes, std::u16string_view units);
+
+// The code point of the well-formed UTF-8 sequence at text[at], and its length in bytes; nothing
+// (with length 1) when the byte there starts none.
+std::optional<char32_t> WellFormedUtf8(std::string_view text, size_t at, size_t& length);
+
+// The text as a terminal may show it: each byte that could steer the terminal is written as
+// \xNN, so that nothing a server sends or a file's name holds can move the cursor, clear the
+// screen or set the window's title. Those are the C0 controls (the line feed too, unless
+// keepLineFeeds), DEL, the two bytes of each C1 control, and each byte that starts no well-formed
+// UTF-8 sequence.
+std::string EscapeControls(std::string_view text, bool keepLineFeeds);
 
 // The value of a hexadecimal digit in either case, or nothing for any other character.
 std::optional<uint8_t> HexDigitValue(char c);

@@ -59,6 +59,15 @@ def host_path(path):
     return "Z:" + path.replace("/", "\\") if Setup.windows else path
 
 
+def system_words(linux, windows, wine):
+    """A pattern for what this system's own tools say for a failure: the command line speaks as they
+    do (FormatMessage's sentence on Windows, which Wine's message table words its own way)."""
+    return f"(?:{windows}|{wine})" if Setup.windows else linux
+
+
+NO_SUCH_FILE = ("no such file or directory", r"The system cannot find the file specified\.", r"File not found\.")
+
+
 def sample():
     if not hasattr(sample, "data"):
         with open(os.path.join(peer("SERVED_DIR"), "files", "sample.bin"), "rb") as f:
@@ -241,12 +250,34 @@ def cases():
         "a shorter local file": (lambda name: local_file(name, size=SIZE - 1000),
                                  ["check", url("NGINX", "/files/sample.bin"), "{local}"], 1, None,
                                  [r"^the server's copy holds 4194304 bytes, the local file 4193304$"]),
+        # Server text and file names reach the terminal with every control byte escaped.
+        "a status line with a terminal's escapes": (
+            copy, ["check", url("FAULT", "/status-escapes/files/sample.bin"), "{local}"], 2, [],
+            [r'^tessaly-cli: the server answered "HTTP/1\.1 599 \\x1b\[2J\\x1b\]0;PWNED\\x07\\x00\\xff\\x0dEnd" to a '
+             r"request for bytes 0-0$"]),
+        "a Location with a terminal's escapes": (
+            copy, ["check", url("FAULT", "/location-escapes/files/sample.bin"), "{local}"], 2, [],
+            [r'^tessaly-cli: the server redirected .* to an address that cannot be used: "/\\x1b\]0;PWNED\\x07/x" is '
+             r"not a web address"]),
+        "a local file whose name holds a terminal's escapes": (
+            lambda name: os.path.join(Setup.scratch, "files", "\x1b[31mred\nx\x07.bin"),
+            ["check", url("NGINX", "/files/sample.bin"), "{local}"], 2, [],
+            [r"^tessaly-cli: cannot open the local file .*\\x1b\[31mred\\x0ax\\x07\.bin: .+$"]),
+        "a repair of a shorter local file": (
+            lambda name: local_file(name, size=SIZE - 1000, damage=[5]),
+            ["repair", url("NGINX", "/files/sample.bin"), "{local}", "--start", "0", "--length", "4K"], 1,
+            ["0-4095: 1 byte differed"], [r"^the server's copy holds 4194304 bytes, the local file 4193304$"]),
         "a server without ranges": (copy, ["check", url("HTTP", "/files/sample.bin"), "{local}"], 2, [],
                                     [r"does not serve byte ranges"]),
-        "a refused connection": (copy, ["check", url("CLOSED", "/files/sample.bin"), "{local}"], 2, [],
-                                 [r"(?i)refused"]),
+        "a refused connection": (
+            copy, ["check", url("CLOSED", "/files/sample.bin"), "{local}"], 2, [],
+            [r"^tessaly-cli: cannot connect to 127\.0\.0\.1:\d+: " + system_words(
+                "connection refused", r"No connection could be made because the target machine actively refused "
+                r"it\.", r"Connection refused\.") + "$"]),
         "no local file": (lambda name: os.path.join(Setup.scratch, "files", "missing.bin"),
-                          ["check", url("NGINX", "/files/sample.bin"), "{local}"], 2, [], [r"(?i)not found"]),
+                          ["check", url("NGINX", "/files/sample.bin"), "{local}"], 2, [],
+                          [r"^tessaly-cli: cannot open the local file .*missing\.bin: " +
+                           system_words(*NO_SUCH_FILE) + "$"]),
         "repair of a server without ranges": (damaged(5), ["repair", url("HTTP", "/files/sample.bin"), "{local}",
                                                            "--start", "0", "--length", "4K"], 2, [],
                                               [r"does not serve byte ranges"]),
@@ -280,7 +311,7 @@ def cases():
             [r"the trusted certificates in .*server.key cannot be used"]),
         "--cacert of a missing file": (
             copy, ["check", tls_url("/files/sample.bin"), "{local}", "--cacert", tls_file("missing.pem")], 2, [],
-            [r"^tessaly-cli: cannot read the certificates' file .*missing.pem: File not found"]),
+            [r"^tessaly-cli: cannot read the certificates' file .*missing.pem: " + system_words(*NO_SUCH_FILE) + "$"]),
         "--insecure takes an untrusted certificate and says so": (
             copy, ["check", *tls_at("untrusted.test"), "{local}", "--insecure"], 0, probe_lines(DEFAULT_PROBES),
             [r"^tessaly-cli: warning: --insecure: the certificates of https servers are not checked$"]),
@@ -338,8 +369,11 @@ class CommandLine(unittest.TestCase):
         for pattern in err_patterns:
             self.assertTrue(any(re.search(pattern, line) for line in err.splitlines()), f"no line {pattern}{where}")
         self.assertNotIn("\r", err, "a progress line on a standard error that is not a terminal")
-        if name.startswith("a shorter"):
+        self.assertFalse(re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f\ufffd]", err), "a byte that steers the terminal")
+        if "shorter" in name:
             self.assertRegex(err.splitlines()[0], err_patterns[0], "the size difference comes first")
+            self.assertEqual(sum(1 for line in err.splitlines() if re.search(err_patterns[0], line)), 1,
+                             "the size difference is said once")
         if status == 2 and before is not None:
             self.assertEqual(read_bytes(local), before, "a failed job changed the local file")
 
@@ -358,10 +392,11 @@ class CommandLine(unittest.TestCase):
         self.assertNotIn("probes:", err, "the text summary stays out of the JSON run")
 
     def test_json_file_name_escaped(self):
-        local = local_file("quote ü ✓.bin" if Setup.windows else 'quote " back \\ ü ✓.bin')
+        local = local_file("quote ü ✓.bin" if Setup.windows else 'quote " back \\ ü ✓ \x1b[2J \x7f \u009b.bin')
         code, out, err = run(["check", url("NGINX", "/files/sample.bin"), host_path(local), "--json"])
         self.assertEqual(code, 0, err)
         self.assertEqual(json.loads(out.splitlines()[-1])["summary"]["file"], host_path(local))
+        self.assertFalse(re.search("[\x00-\x1f\x7f-\x9f]", out.replace("\n", "")), "a byte that steers the terminal")
 
     def test_repair_then_check(self):
         local = local_file("repair.bin", damage=[2 * M + 100, 2 * M + 500000])
@@ -450,6 +485,7 @@ class CommandLine(unittest.TestCase):
             not_address = 'URL: "{}" is not a web address this program can use: '
             cases = [
                 ([], "a command is needed: check, repair, mend or publish"),
+                (["\x1b[2J\x07"], "'\\x1b[2J\\x07' is not a command: check, repair, mend or publish"),
                 (["--jobs", "2"], "a command is needed: check, repair, mend or publish"),
                 (["frob", address, f], "'frob' is not a command: check, repair, mend or publish"),
                 (["-q", "frob", address, f], "'frob' is not a command: check, repair, mend or publish"),

@@ -14,6 +14,7 @@
 #include "engine/fetch/validator.h"
 #include "engine/local/local_file.h"
 #include "net/socket_error.h"
+#include "rtl/error_words.h"
 #include "rtl/os_faults.h"
 #include "rtl/os_file.h"
 #include "support/peers.h"
@@ -233,8 +234,8 @@ TEST(CheckJob, EndsWithAMessageWhenTheCheckCannotBeMade) {
         {Local(peers.FaultPort, "/etag/" + key + "/2/x"), 1,
          "the server's copy changed during the check (its ETag was \"first\", now \"second\")"},
         {Local(peers.ClosedPort, "/files/sample.bin"), 0,
-         "cannot connect to 127.0.0.1:" + std::to_string(peers.ClosedPort) +
-             ": Connection refused. (Socket Error # 10061)"},
+         "cannot connect to 127.0.0.1:" + std::to_string(peers.ClosedPort) + ": " +
+             os::ErrorWords(kWsaConnectionRefused)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.address);
@@ -254,7 +255,8 @@ TEST(CheckJob, EndsWithAMessageWhenTheCheckCannotBeMade) {
                  {}, {});
         FAIL() << "a missing file was checked";
     } catch (const ELocalFileError& failure) {
-        EXPECT_EQ(failure.Message(), "cannot open the local file " + path + ".none: File not found");
+        EXPECT_EQ(failure.Message(),
+                  "cannot open the local file " + path + ".none: " + os::ErrorWords(os::kErrorFileNotFound));
     }
 }
 
@@ -273,7 +275,7 @@ TEST(CheckJob, AServerThatNeverAnswersAConnectEndsTheCheckWithTheSizesMessage) {
         FAIL() << "the check was made";
     } catch (const Exception& failure) {
         EXPECT_EQ(failure.Message(), "cannot connect to 127.0.0.1:" + std::to_string(peers.BlackholePort) +
-                                         ": Connection timed out. (Socket Error # 10060)");
+                                         ": " + os::ErrorWords(kWsaTimedOut));
     }
     EXPECT_TRUE(notices.empty());
 }

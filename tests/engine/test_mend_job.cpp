@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/mend_job.h"
+#include "rtl/error_words.h"
 #include "rtl/os_faults.h"
 #include "rtl/os_file.h"
 #include "support/peers.h"
@@ -38,8 +39,8 @@ TEST(MendJob, AWriteThatFailsStopsTheMendAndSaysWhatWasWritten) {
     } catch (const Exception& failure) {
         EXPECT_EQ(failure.Message(),
                   "cannot write the local file " + path + " at byte " + std::to_string(damaged[1] + 3) +
-                      ": Disk full; the differing bytes before byte " + std::to_string(damaged[1] + 3) +
-                      " were written, the others were not");
+                      ": " + os::ErrorWords(os::kErrorDiskFull) + "; the differing bytes before byte " +
+                      std::to_string(damaged[1] + 3) + " were written, the others were not");
     }
     os::ClearFaults();
     ASSERT_EQ(said.size(), 1u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/repair_job.h"
+#include "rtl/error_words.h"
 #include "rtl/exception.h"
 #include "rtl/os_faults.h"
 #include "rtl/os_file.h"
@@ -104,10 +105,10 @@ TEST(RepairJob, SaysWhichBytesWereWrittenWhenAWriteFails) {
         RunRepair(Settings(Local(peers.NginxPort, "/files/sample.bin")), path, 4096, 4096, {});
         FAIL() << "the write did not fail";
     } catch (const Exception& failure) {
-        EXPECT_EQ(failure.Message(),
-                  "cannot write the local file " + path +
-                      " at byte 5030: Disk full; the differing bytes before byte 5030 were "
-                      "written, the others were not");
+        EXPECT_EQ(failure.Message(), "cannot write the local file " + path +
+                                         " at byte 5030: " + os::ErrorWords(os::kErrorDiskFull) +
+                                         "; the differing bytes before byte 5030 were "
+                                         "written, the others were not");
     }
     os::ClearFaults();
     std::vector<uint8_t> expected = local;

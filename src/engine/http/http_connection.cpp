@@ -9,6 +9,7 @@
 #include "engine/http/digest_header.h"
 #include "net/socket_error.h"
 #include "rtl/ascii_text.h"
+#include "rtl/error_words.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "rtl/text_encoding.h"
@@ -20,10 +21,9 @@
 namespace engine {
 namespace {
 
-// The words for a socket failure, on one line: "Connection refused. (Socket Error # 10061)".
-std::string SocketWords(const ESocketError& error) {
-    return SocketErrorWords(error.ErrorCode) + " (Socket Error # " + IntToStr(error.ErrorCode) + ")";
-}
+// The words for a socket failure as the system's own tools say them: "connection refused" on
+// Linux, FormatMessage's sentence on Windows.
+std::string SocketWords(const ESocketError& error) { return os::ErrorWords(error.ErrorCode); }
 
 // A time limit as a user reads it: "30 seconds", "1 second", "250 milliseconds".
 std::string Duration(int milliseconds) {

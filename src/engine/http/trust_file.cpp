@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "rtl/io_error.h"
+#include "rtl/error_words.h"
 #include "rtl/os_file.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
@@ -23,10 +23,10 @@ constexpr int64_t kLargestTrustFile = 16 << 20;
 os::TlsTrust TrustFromFile(const std::string& path) {
     os::FileHandle file = os::kNoFile;
     if (const int error = os::OpenFile(path, os::FileAccess::Read, os::FileShare::ReadWrite, file))
-        Refuse(path, InOutErrorText(error));
+        Refuse(path, os::ErrorWords(error));
     const ScopeExit close([file] { os::CloseFile(file); });
     int64_t size = 0;
-    if (const int error = os::FileSize(file, size)) Refuse(path, InOutErrorText(error));
+    if (const int error = os::FileSize(file, size)) Refuse(path, os::ErrorWords(error));
     if (size > kLargestTrustFile)
         Refuse(path, "it holds " + IntToStr(size) + " bytes, more than a list of certificates does");
     os::TlsTrust trust;
@@ -34,7 +34,7 @@ os::TlsTrust TrustFromFile(const std::string& path) {
     trust.Pem.resize(static_cast<size_t>(size));
     size_t done = 0;
     if (const int error = os::ReadAt(file, 0, trust.Pem.data(), trust.Pem.size(), done))
-        Refuse(path, InOutErrorText(error));
+        Refuse(path, os::ErrorWords(error));
     trust.Pem.resize(done);
     return trust;
 }

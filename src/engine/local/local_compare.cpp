@@ -10,10 +10,11 @@ namespace engine {
 ELocalFileError LocalFileStopped(const LocalFile& file, const LocalStop& stop, const std::string& during) {
     if (stop.IoCode == kIoReadBeyondEnd)
         return ELocalFileError(
-            "the local file " + file.Path() + " ended at byte " + IntToStr(stop.Offset) + " " + during,
-            stop.IoCode, 0);
-    return ELocalFileError("cannot read the local file " + file.Path() + " at byte " + IntToStr(stop.Offset),
-                           stop.IoCode, 0);
+            "the local file " + file.ShownPath() + " ended at byte " + IntToStr(stop.Offset) + " " + during,
+            stop.IoCode, 0, ELocalFileError::Worded);
+    return ELocalFileError(
+        "cannot read the local file " + file.ShownPath() + " at byte " + IntToStr(stop.Offset), stop.IoCode,
+        0);
 }
 
 LocalCompare::LocalCompare(const LocalFile& file, int64_t first, int64_t length, std::vector<uint8_t>* block,

@@ -73,7 +73,7 @@ FolderPlace LocalFolder::Place(const std::string& name) const {
         const std::string on = Join(sofar);
         bool there = false;
         if (const int error = os::EntryExists(on, there)) {
-            place.Refusal = "cannot tell where it leads: " + InOutErrorText(error);
+            place.Refusal = "cannot tell where it leads: " + LocalErrorWords(error);
             return place;
         }
         if (!there) return place;

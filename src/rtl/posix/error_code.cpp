@@ -21,8 +21,8 @@ int ErrorFromErrno(int error) {
         case ENFILE: return kErrorTooManyOpenFiles;
         case EWOULDBLOCK: return kErrorSharingViolation;
         case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return kErrorDiskFull;  // a file size limit leaves no room either
+        case EDQUOT: return kErrorDiskFull;
+        case EFBIG: return kErrorFileTooLarge;
         case EBADF: return kErrorInvalidHandle;
         case ENAMETOOLONG: return kErrorInvalidName;
         case EEXIST: return kErrorFileExists;

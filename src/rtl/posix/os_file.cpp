@@ -127,8 +127,27 @@ int Rename(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : ErrorFromErrno(errno);
 }
 
+FileIdentity IdentityFrom(const struct stat& info) {
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+int IdentityOfHandle(FileHandle handle, FileIdentity& identity) {
+    struct stat info {};
+    if (fstat(static_cast<int>(handle), &info) != 0) return ErrorFromErrno(errno);
+    identity = IdentityFrom(info);
+    return 0;
+}
+
+int IdentityAtPath(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return ErrorFromErrno(errno);
+    identity = IdentityFrom(info);
+    return 0;
+}
+
 }  // namespace
 
-const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close, Flush, OpenNew, Rename};
+const FileCalls kSystemFileCalls{
+    Open, Size, Read, Write, SetSize, Close, Flush, OpenNew, Rename, IdentityOfHandle, IdentityAtPath};
 
 }  // namespace os

@@ -111,8 +111,28 @@ int Rename(const std::string& from, const std::string& to) {
                : static_cast<int>(GetLastError());
 }
 
+int IdentityOfHandle(FileHandle handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(AsHandle(handle), &info)) return static_cast<int>(GetLastError());
+    identity.Device = info.dwVolumeSerialNumber;
+    identity.File = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return 0;
+}
+
+int IdentityAtPath(const std::string& path, FileIdentity& identity) {
+    // Opened for its attributes only, which no share mode of another opener refuses.
+    const HANDLE file = CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    const int error = IdentityOfHandle(reinterpret_cast<FileHandle>(file), identity);
+    CloseHandle(file);
+    return error;
+}
+
 }  // namespace
 
-const FileCalls kSystemFileCalls{Open, Size, Read, Write, SetSize, Close, Flush, OpenNew, Rename};
+const FileCalls kSystemFileCalls{
+    Open, Size, Read, Write, SetSize, Close, Flush, OpenNew, Rename, IdentityOfHandle, IdentityAtPath};
 
 }  // namespace os

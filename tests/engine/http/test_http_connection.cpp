@@ -15,6 +15,7 @@
 
 #include "engine/http/http_connection.h"
 #include "net/socket_error.h"
+#include "rtl/error_words.h"
 #include "support/peers.h"
 
 using namespace engine;
@@ -239,7 +240,7 @@ TEST(HttpConnection, NeverSendsARequestASecondTimeWhenTheAnswerHadBegunOrTheConn
         const char* name;
         std::vector<Script> scripts;
         bool firstServed;  // a first request is answered, so the failing one goes over a kept connection
-        const char* message;
+        std::string message;
     };
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     const Row rows[] = {
@@ -250,7 +251,7 @@ TEST(HttpConnection, NeverSendsARequestASecondTimeWhenTheAnswerHadBegunOrTheConn
         {"a new connection reset without an answer",
          {{{}, End::Reset}},
          false,
-         "the connection to 127.0.0.1:80 failed: Connection reset by peer. (Socket Error # 10054)"},
+         "the connection to 127.0.0.1:80 failed: " + os::ErrorWords(kWsaConnectionReset)},
         {"a kept connection closed in the head",
          {{{answer, "HTTP/1.1 20"}}, {{answer}}},
          true,
@@ -394,7 +395,7 @@ TEST(HttpConnectionPeers, ConnectsToTheAddressAndNamesTheHostLinesOwn) {
         FAIL() << "a closed port answered";
     } catch (const Exception& failure) {
         EXPECT_EQ(failure.Message(), "cannot connect to 127.0.0.1:" + std::to_string(peers.ClosedPort) +
-                                         ": Connection refused. (Socket Error # 10061)");
+                                         ": " + os::ErrorWords(kWsaConnectionRefused));
     }
 }
 
@@ -412,8 +413,8 @@ TEST(HttpConnectionPeers, GivesUpOnASilentServerAndAConnectThatIsNeverAnswered) 
         {peers.FaultPort, "/slow/20000/x",
          "127.0.0.1:" + std::to_string(peers.FaultPort) + " sent nothing for 300 milliseconds"},
         {peers.BlackholePort, "/x",
-         "cannot connect to 127.0.0.1:" + std::to_string(peers.BlackholePort) +
-             ": Connection timed out. (Socket Error # 10060)"},
+         "cannot connect to 127.0.0.1:" + std::to_string(peers.BlackholePort) + ": " +
+             os::ErrorWords(kWsaTimedOut)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.target);

@@ -12,6 +12,7 @@
 #include "engine/http/http_connection.h"
 #include "engine/http/trust_file.h"
 #include "net/socket_error.h"
+#include "rtl/error_words.h"
 #include "rtl/os_faults.h"
 #include "support/peers.h"
 
@@ -61,7 +62,7 @@ TEST_F(TlsConnection, AReceiveThatFailsInTheMiddleOfABodyNamesTheBytesThatCame) 
         BodyOf(connection, 0, (1 << 20) - 1);
         ADD_FAILURE() << "the body came whole";
     } catch (const Exception& e) {
-        EXPECT_NE(e.Message().find("bytes of the answer: Connection reset by peer. (Socket Error # 10054)"),
+        EXPECT_NE(e.Message().find("bytes of the answer: " + os::ErrorWords(kWsaConnectionReset)),
                   std::string::npos)
             << e.Message();
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/local/diff_patch.h"
+#include "rtl/error_words.h"
 #include "rtl/io_error.h"
 #include "rtl/os_faults.h"
 #include "rtl/os_file.h"
@@ -220,7 +221,7 @@ TEST(DiffPatch, StopsWhereTheLocalFileEndsAndWritesOnlyBeforeIt) {
     EXPECT_EQ(diff.Stopped()->Offset, 5000);
     EXPECT_EQ(diff.Stopped()->IoCode, kIoReadBeyondEnd);
     EXPECT_EQ(LocalFileStopped(file, *diff.Stopped(), "during the check").Message(),
-              "the local file " + path + " ended at byte 5000 during the check: Read beyond end of file");
+              "the local file " + path + " ended at byte 5000 during the check");
     int64_t differing = 0;
     for (size_t i = 4000; i < 5000; ++i) differing += local[i] != server[i] ? 1 : 0;
     EXPECT_EQ(diff.Differing(), differing);
@@ -285,7 +286,8 @@ TEST(DiffPatch, AFailedWriteStopsThePatchWithTheBytesBeforeItWritten) {
         FAIL() << "the write did not fail";
     } catch (const ELocalFileError& failure) {
         EXPECT_EQ(failure.IoCode, kIoDiskFull);
-        EXPECT_EQ(failure.Message(), "cannot write the local file " + path + " at byte 100040: Disk full");
+        EXPECT_EQ(failure.Message(), "cannot write the local file " + path +
+                                         " at byte 100040: " + os::ErrorWords(os::kErrorDiskFull));
     }
     os::ClearFaults();
     EXPECT_EQ(diff.FailedAt(), 100040);
@@ -311,8 +313,9 @@ TEST(DiffPatch, ALocalReadThatFailsStopsTheComparisonThere) {
     ASSERT_TRUE(diff.Stopped());
     EXPECT_EQ(diff.Stopped()->Offset, 2300);
     EXPECT_EQ(diff.Stopped()->IoCode, os::kErrorAccessDenied);
-    EXPECT_EQ(LocalFileStopped(file, *diff.Stopped(), "during the check").Message(),
-              "cannot read the local file " + path + " at byte 2300: File access denied");
+    EXPECT_EQ(
+        LocalFileStopped(file, *diff.Stopped(), "during the check").Message(),
+        "cannot read the local file " + path + " at byte 2300: " + os::ErrorWords(os::kErrorAccessDenied));
     int64_t differing = 0;
     for (size_t at = 2000; at < 2300; ++at) differing += local[at] != 0 ? 1 : 0;
     EXPECT_EQ(diff.Differing(), differing);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/local/local_file.h"
+#include "rtl/error_words.h"
 #include "rtl/os_faults.h"
 #include "rtl/os_file.h"
 #include "support/scratch.h"
@@ -36,7 +37,8 @@ TEST(LocalFile, SaysWhenItsSizeCannotBeSet) {
         file.SetSize(50);
         FAIL() << "the size was set";
     } catch (const ELocalFileError& failure) {
-        EXPECT_EQ(failure.Message(), "cannot make the local file " + path + " 50 bytes long: Disk full");
+        EXPECT_EQ(failure.Message(), "cannot make the local file " + path +
+                                         " 50 bytes long: " + os::ErrorWords(os::kErrorDiskFull));
     }
     EXPECT_TRUE(os::FaultMet(os::Call::FileSetSize));
     EXPECT_EQ(file.Size(), 100);
