@@ -9,6 +9,7 @@
 
 #include "engine/local/local_file.h"
 #include "engine/local/whole_file_write.h"
+#include "rtl/error_words.h"
 #include "rtl/os_faults.h"
 #include "rtl/os_file.h"
 #include "rtl/os_folder.h"
@@ -42,10 +43,10 @@ TEST(WholeFileWrite, AFailureLeavesTheOldFileAndNothingElse) {
     const struct {
         os::Call call;
         int code;
-        const char* says;
+        std::string says;
     } faults[] = {
         {os::Call::FileCreate, os::kErrorAccessDenied, "cannot create the file"},
-        {os::Call::FileWrite, os::kErrorDiskFull, "Disk full"},
+        {os::Call::FileWrite, os::kErrorDiskFull, os::ErrorWords(os::kErrorDiskFull)},
         {os::Call::FileFlush, os::kErrorDiskFull, "cannot flush"},
         {os::Call::FileRename, os::kErrorAccessDenied, "cannot rename"},
     };
