@@ -24,6 +24,7 @@ import cli_figures
 import folder_figures
 import tls_figures
 import mend_figures
+import publish_figures
 import repair_figures
 import side_by_side
 
@@ -224,6 +225,7 @@ FIGURES = {
     **tls_figures.FIGURES,
     **mend_figures.FIGURES,
     **folder_figures.FIGURES,
+    **publish_figures.FIGURES,
 }
 
 
