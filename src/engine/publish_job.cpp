@@ -9,6 +9,7 @@
 #include "engine/local/local_file.h"
 #include "engine/local/whole_file_write.h"
 #include "engine/mend/digest_list.h"
+#include "engine/mend/metalink.h"
 #include "engine/mend/zsync_control.h"
 #include "engine/publish/file_hashes.h"
 #include "engine/publish/metalink_writer.h"
@@ -21,8 +22,10 @@ namespace engine {
 namespace {
 
 constexpr const char* kSums = "SHA256SUMS";
-// A control file holds a few bytes a block: one far larger than its file needs is not read.
+// A control file holds a few bytes a block, a metalink a hash a piece: one far larger than its
+// file needs is not read.
 int64_t LargestControlFile(int64_t size) { return (int64_t{1} << 20) + size / 4; }
+int64_t LargestMetalink(int64_t size) { return (int64_t{4} << 20) + size / 64; }
 
 // The files one path stands for: itself, or the files of a folder.
 struct Group {
@@ -217,6 +220,26 @@ PublishCheck CheckFile(const Group& group, const std::string& name, int threads,
             stale(NameOf(zsyncPath), error.Message());
         }
     }
+    // The metalink's entry for the file, read back.
+    const std::string metaPath = path + ".meta4";
+    std::optional<MetalinkFile> entry;
+    if (const auto bytes = ReadBeside(metaPath, LargestMetalink(size))) {
+        try {
+            const Metalink metalink = ParseMetalink(*bytes);
+            if (const MetalinkFile* found = FindMetalinkFile(metalink, name)) {
+                entry = *found;
+                if (entry->Size >= 0 && entry->Size != size) {
+                    stale(NameOf(metaPath), "it describes " + Counted(entry->Size, "byte", "bytes") +
+                                                ", the file holds " + IntToStr(size));
+                    entry.reset();
+                }
+            } else {
+                stale(NameOf(metaPath), "it has no entry for " + name);
+            }
+        } catch (const EMetalinkError& error) {
+            stale(NameOf(metaPath), error.Message());
+        }
+    }
     // The folder's list of digests, when it names the file (in a folder published whole it must).
     const std::string sumsPath = group.Folder + kSums;
     std::optional<digest::Digest> listed;
@@ -224,7 +247,7 @@ PublishCheck CheckFile(const Group& group, const std::string& name, int threads,
         listed = FindListedDigest(ParseDigestList(*bytes, digest::Algorithm::Sha256), name);
         if (!listed && group.WholeFolder) stale(kSums, "it does not list " + name);
     }
-    if (!control && !listed && check.Stale.empty()) {
+    if (!control && !entry && !listed && check.Stale.empty()) {
         stale(name, "nothing is published beside it (" + NameOf(zsyncPath) + ", " + name + ".meta4 or " +
                         kSums + ")");
         if (events.Checked) events.Checked(check);
@@ -253,6 +276,24 @@ PublishCheck CheckFile(const Group& group, const std::string& name, int threads,
             plan.BlockSize = 0;
         }
     }
+    // The metalink's pieces: its SHA-256 ones when it has them, else the first of another kind.
+    const MetalinkPieces* pieces = nullptr;
+    if (entry) {
+        for (const MetalinkHash& hash : entry->Hashes) whole(hash.Algorithm);
+        pieces = entry->PiecesOf(digest::Algorithm::Sha256);
+        if (pieces == nullptr && !entry->Pieces.empty()) pieces = &entry->Pieces.front();
+        if (pieces != nullptr && pieces->Length > kMostHashedPiece) {
+            stale(NameOf(metaPath), "its pieces of " + IntToStr(pieces->Length) +
+                                        " bytes are larger than this "
+                                        "program checks");
+            entry.reset();
+            pieces = nullptr;
+        }
+        if (pieces != nullptr) {
+            plan.PieceSize = pieces->Length;
+            plan.PieceAlgorithm = pieces->Algorithm;
+        }
+    }
     const FileHashes hashes = HashFile(file, size, plan, threads, events.Job.Progress);
     const auto found = [&](digest::Algorithm algorithm) { return hashes.Whole[whole(algorithm)]; };
 
@@ -269,6 +310,23 @@ PublishCheck CheckFile(const Group& group, const std::string& name, int threads,
             check.Matching.push_back(NameOf(zsyncPath));
         else
             stale(NameOf(zsyncPath), Joined(why, ", "));
+    }
+    if (entry) {
+        std::vector<std::string> why;
+        for (const MetalinkHash& hash : entry->Hashes)
+            if (!(found(hash.Algorithm) == hash.Value))
+                why.push_back(std::string("its ") + digest::AlgorithmName(hash.Algorithm) + " differs");
+        int64_t differing = 0, first = -1;
+        for (size_t i = 0; pieces != nullptr && i < pieces->Hashes.size(); ++i)
+            if (i >= hashes.Pieces.size() || !(hashes.Pieces[i] == pieces->Hashes[i]))
+                if (differing++ == 0) first = static_cast<int64_t>(i);
+        if (differing > 0)
+            why.push_back(Counted(differing, "piece differs", "pieces differ") + " (the first at byte " +
+                          IntToStr(first * pieces->Length) + ")");
+        if (why.empty())
+            check.Matching.push_back(NameOf(metaPath));
+        else
+            stale(NameOf(metaPath), Joined(why, ", "));
     }
     if (listed) {
         if (found(digest::Algorithm::Sha256) == *listed)

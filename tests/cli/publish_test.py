@@ -164,7 +164,8 @@ class Publish(unittest.TestCase):
         shown = host_path(folder) + "/"
         code, out, err = run(["publish", "--check", host_path(folder) + "/"])
         self.assertEqual(code, 0, err)
-        self.assertEqual(out.splitlines(), [f"{shown}{name}: still matches {name}.zsync, SHA256SUMS" for name in sorted(FILES)])
+        self.assertEqual(out.splitlines(), [f"{shown}{name}: still matches {name}.zsync, {name}.meta4, SHA256SUMS"
+                                            for name in sorted(FILES)])
         self.assertIn("checked: 3 files, 0 stale", err)
 
         path = os.path.join(folder, "big.bin")
@@ -177,9 +178,10 @@ class Publish(unittest.TestCase):
         self.assertEqual(code, 1, err)
         self.assertEqual(out.splitlines(), [
             f"{shown}big.bin: stale: big.bin.zsync: its SHA-256 differs, its SHA-1 differs, 1 block differs (the first at "
-            f"byte {3 * M}); SHA256SUMS: its SHA-256 for big.bin differs",
-            f"{shown}empty.bin: still matches empty.bin.zsync, SHA256SUMS",
-            f"{shown}name with space.bin: still matches name with space.bin.zsync, SHA256SUMS"])
+            f"byte {3 * M}); big.bin.meta4: its SHA-256 differs, 1 piece differs (the first at byte {3 * M}); "
+            "SHA256SUMS: its SHA-256 for big.bin differs",
+            f"{shown}empty.bin: still matches empty.bin.zsync, empty.bin.meta4, SHA256SUMS",
+            f"{shown}name with space.bin: still matches name with space.bin.zsync, name with space.bin.meta4, SHA256SUMS"])
         self.assertIn("checked: 3 files, 1 stale", err)
 
         # Cut short, and a file with nothing beside it, one at a time.
@@ -192,6 +194,7 @@ class Publish(unittest.TestCase):
         self.assertEqual(code, 1, err)
         self.assertEqual(out.splitlines(), [
             f"{host_path(path)}: stale: big.bin.zsync: it describes {5 * M + 123} bytes, the file holds {4 * M}; "
+            f"big.bin.meta4: it describes {5 * M + 123} bytes, the file holds {4 * M}; "
             "SHA256SUMS: its SHA-256 for big.bin differs",
             f"{host_path(lone)}: stale: lone.bin: nothing is published beside it (lone.bin.zsync, lone.bin.meta4 or "
             "SHA256SUMS)"])

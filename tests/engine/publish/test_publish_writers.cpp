@@ -11,6 +11,7 @@
 
 #include "digest/digest.h"
 #include "engine/mend/digest_list.h"
+#include "engine/mend/metalink.h"
 #include "engine/mend/zsync_control.h"
 #include "engine/publish/metalink_writer.h"
 #include "engine/publish/sums_writer.h"
@@ -116,6 +117,22 @@ TEST(MetalinkWriter, EscapesWhatXmlMustAndRefusesWhatItCannotCarry) {
               std::string::npos);
     EXPECT_NE(xml.find("<url priority=\"1\">http://a.example/x?y=1&amp;z=2</url>\n    <url priority=\"2\">"),
               std::string::npos);
+    // The metalink reader takes back everything it says.
+    const Metalink read = ParseMetalink(Bytes(xml));
+    ASSERT_EQ(read.Files.size(), 1u);
+    const MetalinkFile& file = read.Files[0];
+    EXPECT_EQ(file.Name, fields.Name);
+    EXPECT_EQ(file.Size, 3);
+    ASSERT_NE(file.Hash(digest::Algorithm::Sha256), nullptr);
+    EXPECT_EQ(*file.Hash(digest::Algorithm::Sha256), fields.Sha256);
+    const MetalinkPieces* pieces = file.PiecesOf(digest::Algorithm::Sha256);
+    ASSERT_NE(pieces, nullptr);
+    EXPECT_EQ(pieces->Length, 2);
+    EXPECT_EQ(pieces->Hashes, fields.Pieces);
+    ASSERT_EQ(file.Urls.size(), 2u);
+    EXPECT_EQ(file.Urls[0].Where.Text(), fields.Urls[0]);
+    EXPECT_EQ(file.Urls[0].Priority, 1);
+    EXPECT_EQ(file.Urls[1].Priority, 2);
     for (const char* bad : {"a\x01.iso", "latin\xe9.iso"}) {
         fields.Name = bad;
         EXPECT_THROW(MetalinkDocument(fields), Exception) << bad;
