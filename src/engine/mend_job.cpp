@@ -86,6 +86,8 @@ public:
         engine::FetchProbes(job_, local_, count, probeAt, onResult, PerRequest(count));
     }
     bool DigestsMatch() override;
+    std::string ServerLastModified() const override { return job_.Copy().Validators().Head().LastModified; }
+    void NotOfTheServersCopy(const SourceOfTruth& source, const std::string& why) override;
 
 private:
     // A source opened, and the opener it came from.
@@ -139,6 +141,11 @@ private:
     // as the finder declares. False (the finder passed over) when it does not.
     bool ConfirmTheSize(SourceOfTruth& finder);
     void MendBy(SourceOfTruth& finder);
+    // The finder's checks of fetched bytes, for every fetch of the mend.
+    FetchedChecks Checks() const;
+    // What the finder wants confirmed of the server's copy before its digests are taken as proof
+    // (ConfirmRanges), fetched and checked. Fails (EFetchedBytesRefused) when it is not so.
+    void Confirm(const SourceOfTruth& finder);
     // Carries the recipe out: the damaged steps repaired (said, in a dry run), the others compared
     // and their differing bytes repaired, the sizes made equal.
     void CarryOut(const Recipe& recipe);
@@ -194,6 +201,9 @@ private:
     // comparison: its stretches are held back until the digest is known, and said in offset order
     // with those the comparison finds.
     bool holding_ = false;
+    const SourceOfTruth* finder_ = nullptr;  // the source whose recipe is carried out
+    // Sources whose digests prove nothing: what they published does not describe the server's copy.
+    std::vector<const SourceOfTruth*> notProof_;
     std::vector<MendStretch> held_;
 };
 
@@ -218,17 +228,28 @@ MendResult Mend::Run() {
             CopyWholeSeed(startFromSeed_);
             startFromSeed_ = -1;
         }
-        // A source that declares the server's size spares the request only to learn it.
-        if (result_.ServerSize < 0 && finder->DeclaredSize() >= 0) {
-            if (MendByDeclaredSize(*finder)) return Finish();
-            continue;
+        try {
+            // A source that declares the server's size spares the request only to learn it.
+            if (result_.ServerSize < 0 && finder->DeclaredSize() >= 0) {
+                if (MendByDeclaredSize(*finder)) return Finish();
+                continue;
+            }
+            KnowTheSize();
+            if (leftLonger_) return Finish();
+            PassOverOtherSizes();
+            if (Finder() != finder) continue;
+            MendBy(*finder);
+            return Finish();
+        } catch (const EFetchedBytesRefused& refused) {
+            // The server's bytes are not what the finder says they are: it describes another copy.
+            // What was written before came from the server's copy; the next source goes on.
+            job_.DeliverNotices();
+            job_.Uncancel();
+            SayWhatWasHeld();
+            holding_ = false;
+            finder_ = nullptr;
+            Unusable(*finder, refused.Message());
         }
-        KnowTheSize();
-        if (leftLonger_) return Finish();
-        PassOverOtherSizes();
-        if (Finder() != finder) continue;
-        MendBy(*finder);
-        return Finish();
     }
 }
 
@@ -300,6 +321,16 @@ void Mend::Unusable(const SourceOfTruth& source, const std::string& why) {
     digestsMatch_.reset();
 }
 
+void Mend::NotOfTheServersCopy(const SourceOfTruth& source, const std::string& why) {
+    if (source.Given()) {
+        Notice(source.What() + " does not describe the server's copy: " + why);
+        return;
+    }
+    Notice(source.What() + " does not describe the server's copy, so it is not taken as proof: " + why);
+    notProof_.push_back(&source);
+    digestsMatch_.reset();
+}
+
 void Mend::PassOverOtherSizes() {
     for (size_t i = sources_.size(); i-- > 0;) {
         const SourceOfTruth& source = *sources_[i].Source;
@@ -317,6 +348,7 @@ bool Mend::MendByDeclaredSize(SourceOfTruth& finder) {
         leftLonger_ = true;
         return true;
     }
+    finder_ = &finder;
     const Recipe recipe = finder.Find(*this);
     const bool fetches = !options_.DryRun && (!recipe.Steps.empty() || localSize_ < length);
     if (!fetches) {
@@ -343,6 +375,7 @@ bool Mend::MendByDeclaredSize(SourceOfTruth& finder) {
         }
     }
     PassOverOtherSizes();
+    Confirm(finder);
     Prove(finder);
     return true;
 }
@@ -358,12 +391,29 @@ bool Mend::ConfirmTheSize(SourceOfTruth& finder) {
     return false;
 }
 
+FetchedChecks Mend::Checks() const {
+    if (finder_ == nullptr || finder_->CheckUnit() <= 0) return {};
+    const SourceOfTruth* finder = finder_;
+    return {finder->CheckUnit(), [finder](const ByteRange& piece) { return finder->CheckOf(piece); }};
+}
+
+void Mend::Confirm(const SourceOfTruth& finder) {
+    const std::vector<ByteRange> ranges = finder.ConfirmRanges(*this);
+    if (ranges.empty()) return;
+    // Fetched and checked, never written: what they say of the local file does not matter here.
+    PatchRanges(
+        job_, local_, ranges, Patching::CompareOnly, [](const ByteRange&, int64_t) {}, {}, Checks());
+    job_.DeliverNotices();
+}
+
 void Mend::MendBy(SourceOfTruth& finder) {
+    finder_ = &finder;
     holding_ = !finder.FindsEveryDifference() && !options_.DryRun &&
                std::any_of(sources_.begin(), sources_.end(),
                            [](const Opened& opened) { return !opened.Source->Digests().empty(); });
     CarryOut(finder.Find(*this));
     if (!options_.DryRun) finder.AfterRepair(*this);
+    Confirm(finder);
     Prove(finder);
 }
 
@@ -557,7 +607,7 @@ void Mend::Repair(const std::vector<ByteRange>& ranges) {
         [&](const ByteRange& s, int64_t differing) {
             Say(MendStretch::Action::Repaired, s.First, s.Last, differing);
         },
-        Progress());
+        Progress(), Checks());
 }
 
 void Mend::Compare(const std::vector<ByteRange>& ranges) {
@@ -569,7 +619,8 @@ void Mend::Compare(const std::vector<ByteRange>& ranges) {
         options_.DryRun ? MendStretch::Action::Damaged : MendStretch::Action::Repaired;
     PatchRanges(
         job_, local_, ranges, options_.DryRun ? Patching::CompareOnly : Patching::Write,
-        [&](const ByteRange& s, int64_t differing) { Say(said, s.First, s.Last, differing); }, Progress());
+        [&](const ByteRange& s, int64_t differing) { Say(said, s.First, s.Last, differing); }, Progress(),
+        Checks());
 }
 
 void Mend::MakeSizesEqual() {
@@ -615,7 +666,8 @@ bool Mend::DigestsMatch() {
     if (digestsMatch_) return *digestsMatch_;
     std::vector<TargetDigest> digests;
     for (const Opened& opened : sources_)
-        for (TargetDigest& digest : opened.Source->Digests()) digests.push_back(std::move(digest));
+        if (std::find(notProof_.begin(), notProof_.end(), opened.Source.get()) == notProof_.end())
+            for (TargetDigest& digest : opened.Source->Digests()) digests.push_back(std::move(digest));
     result_.DigestsMatching.clear();
     result_.DigestsDiffering.clear();
     if (digests.empty()) return true;

@@ -91,6 +91,19 @@ def publish():
     with open(os.path.join(scratch, "stale.bin"), "wb") as f:
         f.write(stale)
     zsyncmake(os.path.join(scratch, "stale.bin"), os.path.join(folder("stale"), "mend.bin.zsync"), "mend.bin")
+    # Published for an earlier copy of the same size, made an hour before the server's copy.
+    earlier = os.path.join(scratch, "earlier.bin")
+    with open(earlier, "wb") as f:
+        f.write(earlier_copy())
+    an_hour_ago = time.time() - 3600
+    os.utime(earlier, (an_hour_ago, an_hour_ago))
+    for name in ("earlier-zsync", "earlier-sha256"):
+        os.makedirs(folder(name))
+        with open(os.path.join(folder(name), "mend.bin"), "wb") as f:
+            f.write(data)
+    zsyncmake(earlier, os.path.join(folder("earlier-zsync"), "mend.bin.zsync"), "mend.bin")
+    with open(os.path.join(folder("earlier-sha256"), "mend.bin.sha256"), "w") as f:
+        f.write(f"{hashlib.sha256(earlier_copy()).hexdigest()}  mend.bin\n")
     # Found beside the file and far longer than such files are: a control file of the right length
     # that goes on and on, and a SHA256SUMS of a million lines.
     with open(os.path.join(folder("oversized"), "mend.bin.zsync"), "wb") as f:
@@ -101,6 +114,14 @@ def publish():
     os.makedirs(folder("sample"))
     zsyncmake(os.path.join(peer("SERVED_DIR"), "files", "sample.bin"), os.path.join(folder("sample"), "sample.bin.zsync"),
               "sample.bin")
+
+
+def earlier_copy():
+    """An earlier copy of the served file of the same size: every block's first byte differs."""
+    data = bytearray(served())
+    for i in range(0, SIZE, BLOCK):
+        data[i] ^= 0xFF
+    return bytes(data)
 
 
 def local_copy(name, damage=(), size=None, extra=0, content=None):
@@ -272,8 +293,8 @@ class Mend(unittest.TestCase):
         published there: the mend samples); named with --zsync, it stops the mend before anything is
         written. The one for a shorter file is found out by the size of the server's copy alone (the
         local file is longer than it describes); the one for a longer file by the first answer of the
-        damaged blocks it asks for. One made from another file of the same length leads to the full
-        comparison, whose result its SHA-1 still does not match."""
+        damaged blocks it asks for. One made from another file of the same length by the check of a
+        block it has fetched."""
         damage = [(1 * M + 10, 1 * M + 19)]
         for name, says in [("malformed", r"zsync control file: .*this is not a zsync control file"),
                            ("other-length", rf"describes a file of {SIZE - 1} bytes, and the server's copy holds {SIZE}"),
@@ -306,15 +327,17 @@ class Mend(unittest.TestCase):
         self.assertEqual(code, 2, err)
         self.assertIn("the server has no zsync control file at", err)
 
+        # Block 10 of the server's copy is not the one the control file describes: the block is fetched,
+        # since the local file does not match it either, fails its check, and nothing of the request is
+        # written; the mend goes on sampling, which the damage at block 700 escapes.
         local = local_copy("stale.bin", [(700 * BLOCK, 700 * BLOCK + 9)])
+        before = read_bytes(local)
         code, out, err = run(["mend", cli.url("NGINX", "/mend/stale/mend.bin"), host_path(local)])
-        self.assertEqual(code, 1, err)
-        self.assertRegex(err, r"(?m)^the SHA-1 of the zsync control file still differs after the repair: comparing "
-                              r"every byte")
-        self.assertEqual(out.splitlines(), [f"repaired {700 * BLOCK}-{700 * BLOCK + 9}: 10 bytes differed",
-                                            "differs: every byte compared, but the SHA-1 of the zsync control file "
-                                            "does not match: it is not of the server's copy"])
-        self.assertTrue(read_bytes(local) == served())
+        self.assertEqual(code, 0, err)
+        self.assertRegex(err, r"(?m)^the zsync control file .*/stale/mend\.bin\.zsync cannot be used, so it is not: "
+                              rf"the server's block 10 \(bytes {10 * BLOCK}-{11 * BLOCK - 1}\) is not the one it describes")
+        self.assertEqual(out.splitlines(), [SAMPLED.format(probe_count(SIZE))])
+        self.assertTrue(read_bytes(local) == before)
 
     def test_control_files_of_every_published_form(self):
         """One table of control files made here from the format's definitions, each served beside the
@@ -378,9 +401,28 @@ class Mend(unittest.TestCase):
                 if says:
                     self.assertRegex(err, says, where)
                 self.assertTrue(read_bytes(local) == data, "the local file is not the server's copy" + where)
-                if not wrong:  # the blocks were checked in place: the control file and the damaged ones fetched
+                if not wrong:  # the blocks were checked in place: the control file and the damaged ones fetched,
+                    # with the few that confirm it describes the server's copy (it says no MTime)
                     fetched = int(re.search(r"(?m)^fetched: (\d+) bytes?", err).group(1))
-                    self.assertLess(fetched, len(control) + 4 * block, where)
+                    self.assertLess(fetched, len(control) + 8 * block, where)
+
+    def test_what_was_published_for_an_earlier_copy_is_no_proof(self):
+        """A control file and a SHA-256 made from an earlier copy of the same size (every block's first
+        byte differs, made an hour before), and a local file that is that earlier copy: it matches what
+        was published, but a few blocks (or probes) of the server's copy do not, so that is not taken as
+        proof; the mend goes on sampling, which finds the copy differs throughout, and mends it."""
+        earlier = earlier_copy()
+        for name, says in [("earlier-zsync", r"the zsync control file .*mend\.bin\.zsync cannot be used, so it is not: "
+                                             r"the server's block 0 \(bytes 0-2047\) is not the one it describes"),
+                           ("earlier-sha256", r"the SHA-256 from .*mend\.bin\.sha256 does not describe the server's "
+                                              r"copy, so it is not taken as proof: the server's bytes 0-4095 differ")]:
+            with self.subTest(name=name):
+                local = local_copy(f"{name}.bin", content=earlier)
+                code, out, err = run(["mend", cli.url("NGINX", f"/mend/{name}/mend.bin"), host_path(local)])
+                self.assertEqual(code, 0, err)
+                self.assertRegex(err, "(?m)^" + says)
+                self.assertEqual(out.splitlines()[-1], SAMPLED.format(probe_count(SIZE)), err)
+                self.assertTrue(read_bytes(local) == served())
 
     def test_published_files_far_too_long_are_passed_over_unless_named(self):
         local = local_copy("oversized.bin", [(1 * M + 10, 1 * M + 19)])

@@ -149,19 +149,24 @@ TEST(UpdateJob, ANewFileIsRenamedIntoPlaceOnlyOnceNotShownWrong) {
     EXPECT_GE(made.Result.ReusedFromSeeds, static_cast<int64_t>(served.New.size()) - 8 * kKiB);
 
     // The server's copy is not what the control file describes: a byte changed in a block the edit
-    // needs fetched (at the swap's first edge). The new file is left under the part's name, and no
-    // file of the final name is made.
+    // needs fetched (at the swap's first edge). The fetched block fails its check, so nothing of it
+    // is written, and the control file named stops the mend; the new file is left under the part's
+    // name, and no file of the final name is made.
     std::vector<uint8_t> changed = served.New;
     changed[300500] ^= 1;
     Served other("swapped", "changed");
     WriteFile(Peers::Get().ServedDir + "/update-job/changed.new", changed);
     MendOptions wrong = other.Options;
     wrong.Output = dir + "/wrong.bin";
-    const MendRun refused = Mend(other, old, wrong);
-    EXPECT_EQ(refused.Result.Verdict, MendVerdict::Differs);
+    try {
+        Mend(other, old, wrong);
+        ADD_FAILURE() << "a control file of another copy was taken";
+    } catch (const Exception& refused) {
+        EXPECT_NE(refused.Message().find("is not the one it describes"), std::string::npos)
+            << refused.Message();
+    }
     EXPECT_FALSE(Exists(dir + "/wrong.bin"));
     EXPECT_TRUE(Exists(dir + "/wrong.bin.tessaly-part"));
-    EXPECT_TRUE(Said(refused, "the new file is not the server's copy, so it was left as "));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ public:
     int Count() const { return static_cast<int>(clients_.size()); }
     RangeClient& Client(int worker) { return *clients_[static_cast<size_t>(worker)]; }
     ServerCopy& Copy() { return copy_; }
+    const ServerCopy& Copy() const { return copy_; }
     JobMailbox& Mailbox() { return mailbox_; }
     const JobEvents& Events() const { return events_; }
     // From any thread: the worker's running request is no longer wanted.

@@ -52,8 +52,8 @@ struct Plan {
 // Short ranges are pieces of their own, several to a request: a few that fit in one request go in
 // one (one round trip, and one answer's head); more are spread over the connections. A long range
 // is cut into pieces, shorter ones when that gives each connection some, asked for a span of
-// consecutive pieces a request.
-Plan MakePlan(const std::vector<ByteRange>& ranges, int connections) {
+// consecutive pieces a request; pieces are whole units of the checks, if any.
+Plan MakePlan(const std::vector<ByteRange>& ranges, int connections, int64_t unit) {
     const int64_t lanes = std::max(1, connections);
     int64_t shortBytes = 0;
     int64_t shortCount = 0;
@@ -86,7 +86,8 @@ Plan MakePlan(const std::vector<ByteRange>& ranges, int connections) {
         }
         together = false;
         const int64_t share = (length + lanes - 1) / lanes;
-        const int64_t piece = std::min(kPatchPiece, share);
+        int64_t piece = std::min(kPatchPiece, share);
+        if (unit > 0) piece = std::max<int64_t>(1, (piece + unit - 1) / unit) * unit;
         const int64_t perRequest = std::max<int64_t>(1, std::clamp(share, piece, kPatchRequest) / piece);
         for (int64_t first = range.First, k = 0; first <= range.Last; first += piece, ++k) {
             if (k % perRequest == 0)
@@ -98,21 +99,24 @@ Plan MakePlan(const std::vector<ByteRange>& ranges, int connections) {
     return plan;
 }
 
-// A request's pieces as they were compared, and how many of them were written (or, comparing
-// only, said) already.
+// A request's pieces as they were compared (and checked), and how many of them were written (or,
+// comparing only, said) already.
 struct Compared {
     std::vector<std::unique_ptr<DiffCollector>> Pieces;
+    std::vector<std::unique_ptr<FetchedBytesCheck>> Checks;  // by piece; empty when unchecked
     size_t Settled = 0;
 };
 
 class Patcher {
 public:
     Patcher(JobConnections& job, LocalFile& local, const std::vector<ByteRange>& ranges, Patching patching,
-            const StretchJoiner::Done& onStretch, const std::function<void(int64_t, int64_t)>& progress)
+            const StretchJoiner::Done& onStretch, const std::function<void(int64_t, int64_t)>& progress,
+            const FetchedChecks& checks)
         : job_(job),
           local_(local),
-          plan_(MakePlan(ranges, job.Count())),
+          plan_(MakePlan(ranges, job.Count(), checks.Of ? checks.Unit : 0)),
           patching_(patching),
+          checks_(checks),
           joiner_(onStretch),
           progress_(progress),
           caller_(std::this_thread::get_id()),
@@ -154,9 +158,16 @@ private:
         const DiffCollector::Keep keep =
             patching_ == Patching::Write ? DiffCollector::Keep::Bytes : DiffCollector::Keep::Counts;
         Compared compared;
-        for (size_t i = request.First; i < request.End; ++i)
+        for (size_t i = request.First; i < request.End; ++i) {
             compared.Pieces.push_back(std::make_unique<DiffCollector>(
                 local_, plan_.Pieces[i].First, plan_.Pieces[i].Length(), LocalCompare::kBlock, keep));
+            if (checks_.Of) compared.Checks.push_back(checks_.Of(plan_.Pieces[i]));
+        }
+        // A piece's bytes, to its comparison and to its check.
+        const auto feed = [&compared](size_t piece, const uint8_t* data, size_t count) {
+            compared.Pieces[piece]->Feed(data, count);
+            if (!compared.Checks.empty() && compared.Checks[piece]) compared.Checks[piece]->Feed(data, count);
+        };
         int64_t held = 0;
         const auto whole = [&](size_t piece) {
             if (patching_ != Patching::Write) return;
@@ -178,7 +189,7 @@ private:
                                     DiffCollector& piece = *compared.Pieces[next];
                                     const size_t n = static_cast<size_t>(std::min<int64_t>(
                                         piece.Length() - piece.Received(), static_cast<int64_t>(count)));
-                                    piece.Feed(data, n);
+                                    feed(next, data, n);
                                     job_.Mailbox().AddDone(static_cast<int64_t>(n));
                                     data += n;
                                     count -= n;
@@ -188,10 +199,9 @@ private:
                             }});
         } else {
             for (size_t i = 0; i < compared.Pieces.size(); ++i) {
-                DiffCollector* piece = compared.Pieces[i].get();
                 wanted.push_back(WantedRange{plan_.Pieces[request.First + i],
-                                             [this, piece](const uint8_t* data, size_t count) {
-                                                 piece->Feed(data, count);
+                                             [this, i, &feed](const uint8_t* data, size_t count) {
+                                                 feed(i, data, count);
                                                  job_.Mailbox().AddDone(static_cast<int64_t>(count));
                                                  ReportNowAndThen();
                                              }});
@@ -209,6 +219,10 @@ private:
             DiffCollector& piece = *compared.Pieces[compared.Settled];
             if (const auto& stop = piece.Stopped())
                 throw LocalFileStopped(local_, *stop, "while it was compared");
+            if (!compared.Checks.empty() && compared.Checks[compared.Settled])
+                if (const auto problem = compared.Checks[compared.Settled]->Problem())
+                    throw EFetchedBytesRefused(ByteRange{piece.First(), piece.First() + piece.Length() - 1},
+                                               0, *problem);
             if (patching_ == Patching::Write) {
                 try {
                     piece.Apply(local_, {});
@@ -262,6 +276,7 @@ private:
     LocalFile& local_;
     const Plan plan_;
     const Patching patching_;
+    const FetchedChecks& checks_;
     StretchJoiner joiner_;
     const std::function<void(int64_t, int64_t)>& progress_;
     const std::thread::id caller_;
@@ -276,9 +291,13 @@ private:
 
 void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<ByteRange>& ranges,
                  Patching patching, const StretchJoiner::Done& onStretch,
-                 const std::function<void(int64_t done, int64_t total)>& progress) {
+                 const std::function<void(int64_t done, int64_t total)>& progress,
+                 const FetchedChecks& checks) {
     if (ranges.empty()) return;
-    Patcher(job, local, ranges, patching, onStretch, progress).Run();
+    Patcher(job, local, ranges, patching, onStretch, progress, checks).Run();
 }
+
+EFetchedBytesRefused::EFetchedBytesRefused(const ByteRange& piece, int place, const std::string& why)
+    : Exception(why), Piece(piece), Place(place), Why(why) {}
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/fetch/fetched_check.h"
 #include "engine/fetch/job_connections.h"
 #include "engine/local/byte_range.h"
 #include "engine/local/local_file.h"
@@ -50,13 +51,16 @@ enum class Patching {
 
 // Fetches the ranges (in offset order, apart, within the local file) over the job's connections
 // and compares them with local; with Patching::Write the differing bytes of each piece are written
-// once it has arrived whole. Each stretch of differing bytes reaches onStretch in offset order, on
-// the calling thread, once written; progress(done, total) counts the bytes fetched, on the calling
-// thread, a few times a second. Fails as a fetch does (the network, the answer, the copy
-// changing), or when the local file cannot be read or written (ELocalFileError, saying which bytes
-// were written); the bytes written before the failure are in the stretches said, and no others.
+// once it has arrived whole and passed its check (checks: the pieces then start at multiples of
+// its unit, and the ranges should). Each stretch of differing bytes reaches onStretch in offset
+// order, on the calling thread, once written; progress(done, total) counts the bytes fetched, on
+// the calling thread, a few times a second. Fails as a fetch does (the network, the answer, the
+// copy changing), when a piece fails its check (EFetchedBytesRefused: nothing of it was written),
+// or when the local file cannot be read or written (ELocalFileError, saying which bytes were
+// written); the bytes written before the failure are in the stretches said, and no others.
 void PatchRanges(JobConnections& job, LocalFile& local, const std::vector<ByteRange>& ranges,
                  Patching patching, const StretchJoiner::Done& onStretch,
-                 const std::function<void(int64_t done, int64_t total)>& progress);
+                 const std::function<void(int64_t done, int64_t total)>& progress,
+                 const FetchedChecks& checks = {});
 
 }  // namespace engine

@@ -27,6 +27,7 @@ public:
     // Where a request for url connects.
     Endpoint EndpointOf(const Url& url) const { return EndpointFor(url, original_, override_); }
     Validator& Validators() { return validator_; }
+    const Validator& Validators() const { return validator_; }
     // The size the copy must have, when the job knows it before asking (a control file's Length):
     // from then on every answer that tells another size, or none, is refused before any of its
     // bytes are used (RangeClient, ESizeDiffers). -1 (the start): any size.

@@ -21,7 +21,7 @@ void Validator::Check(const HttpResponse& response, int64_t total) {
         etag_ = IsStrong(response.ETag) ? response.ETag : "";
         lastModified_ = etag_.empty() ? response.LastModified : "";
         total_ = total;
-        head_ = CopyHead{response.Link, response.Digest, response.ReprDigest};
+        head_ = CopyHead{response.Link, response.Digest, response.ReprDigest, response.LastModified};
         return;
     }
     if (!etag_.empty() && response.ETag != etag_)

@@ -28,6 +28,7 @@ struct CopyHead {
     std::string Link;
     std::string Digest;
     std::string ReprDigest;
+    std::string LastModified;  // as sent, whatever the ETag
 };
 
 // Shared by every connection of one job; safe to use from several threads at once.

@@ -13,6 +13,7 @@
 #include "engine/mend/block_index.h"
 #include "engine/mend/block_search.h"
 #include "engine/mend/found_blocks.h"
+#include "engine/mend/published_date.h"
 #include "engine/mend/source_of_truth.h"
 #include "engine/mend/zsync_control.h"
 #include "rtl/sysutils.h"
@@ -26,6 +27,52 @@ constexpr int kMostScanThreads = 16;
 // A control file holds a few bytes per block and blocks are rarely under a kilobyte: one larger
 // than this for a file of size bytes is not read into memory.
 int64_t LargestControlFile(int64_t size) { return (int64_t{1} << 20) + size / 8; }
+
+// The blocks fetched to confirm that a control file describes the server's copy: a few, spread
+// over the file, of no more bytes than this together (one at least).
+constexpr int kConfirmBlocks = 4;
+constexpr int64_t kConfirmBytes = 16 << 10;
+
+// A fetched piece's blocks checked with the control file's checksums as its bytes come. A block the
+// piece holds only the start of (the block the local file ends in) is not checked.
+class BlockChecks : public FetchedBytesCheck {
+public:
+    BlockChecks(const ZsyncControl& control, int64_t first)
+        : control_(control),
+          strong_(control.StrongAlgorithm()),
+          check_(control, strong_),
+          block_(first / control.BlockSize()),
+          at_(first) {
+        if (block_ < control_.BlockCount()) check_.Start(block_);
+    }
+
+    void Feed(const uint8_t* data, size_t count) override {
+        while (count > 0 && block_ < control_.BlockCount()) {
+            const int64_t end = control_.BlockOffset(block_) + control_.BlockLength(block_);
+            const size_t n = static_cast<size_t>(std::min<int64_t>(end - at_, static_cast<int64_t>(count)));
+            check_.Update(std::span<const uint8_t>(data, n));
+            at_ += static_cast<int64_t>(n);
+            data += n;
+            count -= n;
+            if (at_ < end) continue;
+            if (!check_.Matches() && !problem_)
+                problem_ = "the server's block " + IntToStr(block_) + " (bytes " +
+                           IntToStr(control_.BlockOffset(block_)) + "-" + IntToStr(end - 1) +
+                           ") is not the one it describes: it describes another copy of the file";
+            if (++block_ < control_.BlockCount()) check_.Start(block_);
+        }
+    }
+
+    std::optional<std::string> Problem() override { return problem_; }
+
+private:
+    const ZsyncControl& control_;
+    digest::Hasher strong_;
+    ZsyncBlockCheck check_;
+    int64_t block_;
+    int64_t at_;
+    std::optional<std::string> problem_;
+};
 
 class ControlFileSource : public SourceOfTruth {
 public:
@@ -53,6 +100,33 @@ public:
     std::vector<Url> Places() const override { return places_; }
     bool FindsDamage() const override { return finds_; }
     bool FindsEveryDifference() const override { return true; }
+
+    int64_t CheckUnit() const override { return control_.BlockSize(); }
+    std::unique_ptr<FetchedBytesCheck> CheckOf(const ByteRange& piece) const override {
+        if (piece.First % control_.BlockSize() != 0) return nullptr;
+        return std::make_unique<BlockChecks>(control_, piece.First);
+    }
+    // A control file made from the copy the server has carries its modification time; otherwise a
+    // few of its blocks are fetched and checked, so that one of an earlier copy of the same size is
+    // not taken as proof of the local file (which may well match it).
+    std::vector<ByteRange> ConfirmRanges(MendWork& work) const override {
+        const auto made = PublishedDateSeconds(control_.MTime());
+        if (made && made == PublishedDateSeconds(work.ServerLastModified())) return {};
+        const int64_t count = control_.BlockCount();
+        std::vector<ByteRange> ranges;
+        int64_t bytes = 0;
+        for (int k = 0; k < kConfirmBlocks && count > 0; ++k) {
+            const int64_t block = (count - 1) * k / (kConfirmBlocks - 1);
+            const ByteRange range{control_.BlockOffset(block),
+                                  control_.BlockOffset(block) + control_.BlockLength(block) - 1};
+            if (!ranges.empty() &&
+                (ranges.back().Last >= range.First || bytes + range.Length() > kConfirmBytes))
+                continue;
+            ranges.push_back(range);
+            bytes += range.Length();
+        }
+        return ranges;
+    }
 
     Recipe Find(MendWork& work) override {
         const int threads =

@@ -9,17 +9,25 @@
 #include "engine/mend/digest_list.h"
 #include "engine/mend/sampling_source.h"
 #include "engine/mend/source_of_truth.h"
+#include "rtl/sysutils.h"
 
 namespace engine {
 namespace {
 
 // A list of digests longer than this is no list of digests.
 constexpr int64_t kLargestDigestList = 16 << 20;
+// The probes that confirm a digest the local file matches is the server's copy's.
+constexpr int kConfirmProbes = 4;
 
 class DigestSource : public SourceOfTruth {
 public:
     DigestSource(digest::Digest sha256, std::string where, bool given, bool finds, const CheckPlan& plan)
-        : sha256_(sha256), where_(std::move(where)), given_(given), finds_(finds), sampling_(plan, false) {}
+        : sha256_(sha256),
+          where_(std::move(where)),
+          given_(given),
+          finds_(finds),
+          plan_(plan),
+          sampling_(plan, false) {}
 
     const char* Name() const override { return "sha256"; }
     std::string What() const override { return "the SHA-256 " + where_; }
@@ -30,18 +38,49 @@ public:
     bool FindsDamage() const override { return finds_; }
     bool FindsEveryDifference() const override { return false; }
     Recipe Find(MendWork& work) override {
-        // A copy that is whole already needs nothing but its digest.
-        if (work.LocalSize() == work.ServerSize() && work.DigestsMatch()) return {};
+        // A copy that is whole already needs nothing but its digest, once a few probes show the
+        // server holds those bytes too: a digest of an earlier copy of the same size, which the
+        // local file may match, is no proof of the server's.
+        if (work.LocalSize() == work.ServerSize() && work.DigestsMatch()) {
+            const std::optional<ProbeResult> differing = ProbeAFewPlaces(work);
+            if (!differing) return {};
+            work.NotOfTheServersCopy(*this, "the server's bytes " + IntToStr(differing->Offset) + "-" +
+                                                IntToStr(differing->Offset + differing->Length - 1) +
+                                                " differ from those of the file it is the digest of");
+        }
         return sampling_.Find(work);
     }
     void AfterRepair(MendWork& work) override { sampling_.AfterRepair(work); }
     void Prove(MendProof& proof) const override { sampling_.Prove(proof); }
 
 private:
+    // A few probes spread over the file; the first that differs, if any.
+    std::optional<ProbeResult> ProbeAFewPlaces(MendWork& work) const {
+        const int64_t size = work.ServerSize();
+        if (size == 0) return std::nullopt;
+        const int64_t length = std::min(plan_.Length, size);
+        std::vector<ProbeResult> probes;
+        for (int k = 0; k < kConfirmProbes; ++k) {
+            const int64_t offset = (size - length) * k / (kConfirmProbes - 1);
+            if (probes.empty() || offset >= probes.back().Offset + probes.back().Length)
+                probes.push_back(ProbeResult{offset, length, false});
+        }
+        std::optional<ProbeResult> differing;
+        work.Stage(MendStage::Probing);
+        work.FetchProbes(
+            static_cast<int64_t>(probes.size()),
+            [&probes](int64_t i) { return probes[static_cast<size_t>(i)]; },
+            [&](const ProbeResult& probe) {
+                if (!probe.Ok && !differing) differing = probe;
+            });
+        return differing;
+    }
+
     digest::Digest sha256_;
     std::string where_;
     bool given_;
     bool finds_;
+    CheckPlan plan_;
     SamplingSource sampling_;
 };
 

@@ -17,11 +17,15 @@
 //      their differing bytes written, each piece once it has come whole and passed CheckOf; the
 //      bytes past the local file's end are appended; a longer local file is cut (--truncate).
 //   5. AfterRepair: a last look (the sampling probes again where it found damage).
-//   6. The proof: the whole-file Digests of every source opened are hashed in one reading of the
+//   6. ConfirmRanges: a few of the server's bytes fetched and checked (CheckOf), never written, so
+//      that what was published for an earlier copy is not taken as proof of this one.
+//   7. The proof: the whole-file Digests of every source opened are hashed in one reading of the
 //      final file, and Prove adds what the source showed by itself. The verdict is JudgeMend's
 //      (mend/mend_verdict.h), a pure function of that proof and the job's facts.
 // A source that cannot be used (its size is not the server's copy's, fetched bytes fail its check)
-// is passed over with a notice, and the next one is tried; one the user named stops the mend.
+// is passed over with a notice, and the next one is tried; one the user named stops the mend. A
+// source that finds what it published does not describe the server's copy says so through
+// MendWork::NotOfTheServersCopy, and its digests prove nothing from then on.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +38,7 @@
 
 #include "digest/digest.h"
 #include "engine/fetch/check_plan.h"
+#include "engine/fetch/fetched_check.h"
 #include "engine/http/url.h"
 #include "engine/local/byte_range.h"
 #include "engine/local/local_file.h"
@@ -41,6 +46,8 @@
 #include "engine/mend/mend_verdict.h"
 
 namespace engine {
+class SourceOfTruth;
+
 // What the job is doing, for the progress line: each stage counts its own work, in probes
 // (Probing, Narrowing) or in bytes (the others).
 // CheckingBlocks covers the search of the local file and the seeds for the blocks (where they stand
@@ -90,16 +97,6 @@ struct TargetDigest {
     digest::Digest Value;
 };
 
-// A check of one fetched piece before any of its bytes is written (block hashes, piece hashes).
-class FetchedBytesCheck {
-public:
-    virtual ~FetchedBytesCheck() = default;
-    // The piece's next bytes, in order.
-    virtual void Feed(const uint8_t* data, size_t count) = 0;
-    // Once the piece has come whole: nothing when its bytes are the target's, else why they are not.
-    virtual std::optional<std::string> Problem() = 0;
-};
-
 // What a source may ask of the job while it finds the damage and after the repair. Everything runs
 // on the job's calling thread.
 class MendWork {
@@ -123,6 +120,11 @@ public:
     // Whether the local file as it stands matches every whole-file digest of the sources opened (it
     // is hashed once, not again until something is written).
     virtual bool DigestsMatch() = 0;
+    // The Last-Modified of the server's copy as its first answer gave it; empty when it gave none.
+    virtual std::string ServerLastModified() const = 0;
+    // What a source published does not describe the server's copy (why says how that shows): its
+    // digests are taken as proof no more. One the user named stays, to be judged by the verdict.
+    virtual void NotOfTheServersCopy(const SourceOfTruth& source, const std::string& why) = 0;
 };
 
 class SourceOfTruth {
@@ -167,8 +169,9 @@ public:
     // at once.
     virtual std::unique_ptr<FetchedBytesCheck> CheckOf(const ByteRange& /*piece*/) const { return nullptr; }
     // Target ranges (whole units) whose fetched bytes, passing CheckOf, confirm that the source
-    // describes the server's copy and not an earlier one; fetched and checked, never written.
-    virtual std::vector<ByteRange> ConfirmRanges(int64_t /*serverSize*/) const { return {}; }
+    // describes the server's copy and not an earlier one of the same size; fetched and checked,
+    // never written, before the source's digests are taken as proof. None: nothing to confirm.
+    virtual std::vector<ByteRange> ConfirmRanges(MendWork& /*work*/) const { return {}; }
 
     // What it showed by itself, beyond its digests: probes that agree, every byte compared.
     virtual void Prove(MendProof& /*proof*/) const {}

@@ -2,11 +2,13 @@
 // edges, and the joining of differing runs into the stretches the mend reports.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "engine/fetch/range_patch.h"
 #include "engine/local/diff_patch.h"
 #include "engine/mend/edge_search.h"
+#include "engine/mend/published_date.h"
 
 using namespace engine;
 
@@ -108,6 +110,30 @@ TEST(StretchJoiner, JoinsRunsAsTheDiffJoinsThemWhereverRangesMeet) {
     EXPECT_EQ(stretches[1].Stretch.First, 115 + 2 * kGap + 1);
     EXPECT_EQ(stretches[1].Stretch.Last, 115 + 2 * kGap + 101);
     EXPECT_EQ(stretches[1].Differing, 4);
+}
+
+TEST(PublishedDate, ReadsAMomentHoweverItsZoneIsWritten) {
+    struct Row {
+        const char* text;
+        std::optional<int64_t> seconds;
+    };
+    const Row rows[] = {
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Sat, 02 Jan 2027 18:51:51 GMT", 1798915911},    // as an HTTP head writes it
+        {"Sat, 02 Jan 2027 18:51:51 +0000", 1798915911},  // as zsyncmake writes a control file's MTime
+        {"Sat, 02 Jan 2027 19:51:51 +0100", 1798915911},
+        {"Sat, 02 Jan 2027 13:51:51 -0500", 1798915911},
+        {"2 Jan 2027 18:51:51 UT", 1798915911},
+        {"Thu, 29 Feb 2024 12:00:00 GMT", 1709208000},
+        {"", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"Sat, 32 Jan 2027 18:51:51 GMT", std::nullopt},
+        {"Sat, 02 Jam 2027 18:51:51 GMT", std::nullopt},
+        {"Sat, 02 Jan 2027 18:51:51 PST", std::nullopt},
+        {"Sat, 02 Jan 2027 18:51 GMT", std::nullopt},
+        {"Sat, 02 Jan 2027 18:51:51 GMT and more", std::nullopt},
+    };
+    for (const Row& row : rows) EXPECT_EQ(PublishedDateSeconds(row.text), row.seconds) << row.text;
 }
 
 }  // namespace
