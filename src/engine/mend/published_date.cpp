@@ -44,7 +44,8 @@ public:
     }
     std::string Word() {
         std::string word;
-        while (at_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[at_]))) word += text_[at_++];
+        while (at_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[at_])))
+            word += text_[at_++];
         return word;
     }
     bool End() const { return at_ == text_.size(); }
@@ -79,7 +80,8 @@ std::optional<int64_t> PublishedDateSeconds(std::string_view text) {
     int64_t month = 0;
     for (size_t i = 0; i < kMonths.size(); ++i)
         if (monthName == kMonths[i]) month = static_cast<int64_t>(i) + 1;
-    if (month == 0 || *day < 1 || *day > 31 || *hours > 23 || *minutes > 59 || *seconds > 60) return std::nullopt;
+    if (month == 0 || *day < 1 || *day > 31 || *hours > 23 || *minutes > 59 || *seconds > 60)
+        return std::nullopt;
     int64_t offset = 0;  // of the zone from UTC, in seconds
     const bool east = reader.Take('+');
     if (east || reader.Take('-')) {
