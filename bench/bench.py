@@ -25,6 +25,7 @@ import folder_figures
 import tls_figures
 import mend_figures
 import publish_figures
+import update_figures
 import repair_figures
 import side_by_side
 
@@ -224,6 +225,7 @@ FIGURES = {
     **cli_figures.FIGURES,
     **tls_figures.FIGURES,
     **mend_figures.FIGURES,
+    **update_figures.FIGURES,
     **folder_figures.FIGURES,
     **publish_figures.FIGURES,
 }

@@ -112,18 +112,20 @@ class AccessLog:
 
 class DelayProxy:
     """bench/delay_proxy in front of nginx (or of another server on loopback, at target): every byte
-    waits FAR_DELAY_MS each way."""
+    waits FAR_DELAY_MS each way, and with mbit each direction carries at most that many megabits a
+    second, shared by every connection."""
 
-    def __init__(self, sides, target=None):
+    def __init__(self, sides, target=None, mbit=0):
         self.program = os.path.join(sides.build_dir, "bench", "delay_proxy")
         self.target = sides.nginx.port if target is None else target
+        self.mbit = mbit
         self.port_file = os.path.join(sides.run_dir, f"delay-proxy-{self.target}.port")
 
     def __enter__(self):
         if os.path.exists(self.port_file):
             os.remove(self.port_file)
-        self.proc = subprocess.Popen([self.program, str(self.target), str(FAR_DELAY_MS), self.port_file],
-                                     stdin=subprocess.DEVNULL)
+        self.proc = subprocess.Popen([self.program, str(self.target), str(FAR_DELAY_MS), self.port_file,
+                                      str(self.mbit)], stdin=subprocess.DEVNULL)
         deadline = time.time() + 10
         while not os.path.exists(self.port_file):
             if time.time() > deadline or self.proc.poll() is not None:

@@ -1,11 +1,14 @@
 // A loopback TCP proxy that holds every byte for a fixed time in each direction, so a benchmark
 // can meet a server far away (25 ms each way is a 50 ms round trip) on a machine whose kernel has
-// no netem. Bytes keep their order; a close is passed on after the bytes before it.
+// no netem, and optionally sends no faster than a link of a given rate: each direction is one link
+// that every connection shares, as the line to a far server is. Bytes keep their order; a close is
+// passed on after the bytes before it.
 //
-//   delay_proxy TARGET_PORT DELAY_MS PORT_FILE
+//   delay_proxy TARGET_PORT DELAY_MS PORT_FILE [MBIT_PER_S]
 //
 // listens on a free loopback port, writes its number to PORT_FILE and forwards every connection
-// to 127.0.0.1:TARGET_PORT until it is killed.
+// to 127.0.0.1:TARGET_PORT until it is killed. MBIT_PER_S (10^6 bits a second; 0 or none: no
+// limit) is the rate of each direction.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,11 +33,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One direction of the line, shared by every connection: at a limited rate a piece is on the line
+// for its size over the rate, after the pieces before it, and arrives a delay after it has left.
+class Link {
+public:
+    void SetRate(double bytesPerSecond) { bytesPerSecond_ = bytesPerSecond; }
+
+    // When a piece of this size, ready to leave at `ready`, has crossed the line.
+    Clock::time_point Sent(Clock::time_point ready, size_t size) {
+        if (bytesPerSecond_ <= 0) return ready;
+        std::lock_guard lock(mutex_);
+        const auto onTheLine = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(size) / bytesPerSecond_));
+        free_ = std::max(free_, ready) + onTheLine;
+        return free_;
+    }
+
+private:
+    double bytesPerSecond_ = 0;
+    std::mutex mutex_;
+    Clock::time_point free_{};  // when the line has sent what it was given
+};
+
+Link toServer, toClient;
+
 // What one direction holds: pieces with the moment each may leave. An empty piece is the close.
 class Pipe {
 public:
-    Pipe(std::chrono::milliseconds delay, Clock::time_point notBefore)
-        : delay_(delay), notBefore_(notBefore) {}
+    Pipe(std::chrono::milliseconds delay, Clock::time_point notBefore, Link& link)
+        : delay_(delay), notBefore_(notBefore), link_(link) {}
 
     void Put(std::vector<char> piece) {
         std::unique_lock lock(mutex_);
@@ -41,7 +69,8 @@ public:
         // for a full window on a long line.
         roomy_.wait(lock, [&] { return held_ < kMostHeld; });
         held_ += piece.size();
-        pieces_.push_back({std::max(Clock::now(), notBefore_) + delay_, std::move(piece)});
+        const Clock::time_point sent = link_.Sent(std::max(Clock::now(), notBefore_), piece.size());
+        pieces_.push_back({sent + delay_, std::move(piece)});
         ready_.notify_one();
     }
 
@@ -68,6 +97,7 @@ private:
     };
     std::chrono::milliseconds delay_;
     Clock::time_point notBefore_;
+    Link& link_;
     std::mutex mutex_;
     std::condition_variable ready_, roomy_;
     std::deque<Piece> pieces_;
@@ -81,8 +111,8 @@ void NoDelay(int fd) {
 
 // Reads from one side into the pipe, and writes from the pipe to the other side when due.
 // Nothing is taken from the sender before notBefore.
-void Forward(int from, int to, std::chrono::milliseconds delay, Clock::time_point notBefore) {
-    auto pipe = std::make_shared<Pipe>(delay, notBefore);
+void Forward(int from, int to, std::chrono::milliseconds delay, Clock::time_point notBefore, Link& link) {
+    auto pipe = std::make_shared<Pipe>(delay, notBefore, link);
     std::thread writer([pipe, to] {
         for (;;) {
             const std::vector<char> piece = pipe->Take();
@@ -127,8 +157,8 @@ void Serve(int client, int targetPort, std::chrono::milliseconds delay, Clock::t
     // The client's connect returned at once here, but far away it would have taken a round trip
     // (the SYN out, the SYN-ACK back): its first bytes leave as if sent after that.
     const auto handshakeDone = accepted + 2 * delay;
-    std::thread up(Forward, client, server, delay, handshakeDone);
-    Forward(server, client, delay, Clock::time_point{});
+    std::thread up(Forward, client, server, delay, handshakeDone, std::ref(toServer));
+    Forward(server, client, delay, Clock::time_point{}, toClient);
     up.join();
     close(server);
     close(client);
@@ -137,10 +167,13 @@ void Serve(int client, int targetPort, std::chrono::milliseconds delay, Clock::t
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: delay_proxy TARGET_PORT DELAY_MS PORT_FILE\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: delay_proxy TARGET_PORT DELAY_MS PORT_FILE [MBIT_PER_S]\n");
         return 2;
     }
+    const double megabits = argc == 5 ? std::atof(argv[4]) : 0;
+    toServer.SetRate(megabits * 1e6 / 8);
+    toClient.SetRate(megabits * 1e6 / 8);
     std::signal(SIGPIPE, SIG_IGN);
     const int targetPort = std::atoi(argv[1]);
     const std::chrono::milliseconds delay(std::atoi(argv[2]));

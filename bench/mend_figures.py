@@ -1,7 +1,9 @@
 """The mend's figures: tessaly-cli mend on a 1 GiB file of random bytes damaged in three places (4 KiB,
 one byte, 3 MiB), with each source of what the server's copy holds, side by side in one run with
 the tools a user would otherwise pick: zsync with the same control file, aria2c with a metalink of
-1 MiB SHA-256 pieces, and curl downloading the file again. On loopback and through the 50 ms proxy.
+1 MiB SHA-256 pieces, and curl downloading the file again. On loopback and through the 50 ms proxy
+limited to 100 Mbit/s (a far server's line, where bytes cost time: unlimited, downloading everything
+again looks cheap).
 
 For each side: the bytes it fetched (what nginx sent from its access log: the bodies, which are
 what the file's bytes cost, and on the wire with the answers' heads), the
@@ -30,6 +32,7 @@ NAME = "big.bin"
 DAMAGE = [(123338752, 4096), (555555555, 1), (800000000, 3 * MIB)]
 PIECE = MIB  # the metalink's pieces
 STEP = MIB  # the sampling's default step
+FAR_MBIT = 100  # the far link's rate, each way
 
 
 def prepare(sides):
@@ -276,8 +279,9 @@ def mend(sides, rounds):
     files = prepare(sides)
     rounds = min(rounds, 3)
     results = {"loopback": measure_network(sides, sides.nginx.port, rounds, files, "loopback")}
-    with cli_figures.DelayProxy(sides) as proxy:
-        results["50 ms"] = measure_network(sides, proxy.port, rounds, files, "50 ms")
+    far = f"50 ms, {FAR_MBIT} Mbit/s"
+    with cli_figures.DelayProxy(sides, mbit=FAR_MBIT) as proxy:
+        results[far] = measure_network(sides, proxy.port, rounds, files, far)
     table = side_table(results)
     print("\n" + table + "\n", flush=True)
     with open(os.path.join(sides.run_dir, "mend.md"), "w") as f:

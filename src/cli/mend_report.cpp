@@ -170,6 +170,10 @@ std::string MendJson(const engine::MendResult& result, bool dryRun, int64_t mill
                                   .Number("reused_from_seeds", result.ReusedFromSeeds)
                                   .Number("bytes_moved", result.BytesMoved)
                                   .Number("most_bytes_held", result.MostHeld)
+                                  .Number("flushes", result.Flushes)
+                                  .Number("scan_milliseconds", result.ScanMilliseconds)
+                                  .Number("move_milliseconds", result.MoveMilliseconds)
+                                  .Number("flush_milliseconds", result.FlushMilliseconds)
                                   .Number("milliseconds", milliseconds)
                                   .Bool("dry_run", dryRun);
     return JsonObject().Object("mend", fields).Text();

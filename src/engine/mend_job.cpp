@@ -4,6 +4,7 @@
 #include "engine/mend_job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -75,6 +76,8 @@ public:
     const LocalFile& Seed(int seed) const override { return *seeds_.at(static_cast<size_t>(seed)); }
     bool DryRun() const override { return options_.DryRun; }
     void Stage(MendStage stage) override {
+        TimeTheStage();
+        stage_ = stage;
         if (events_.Stage) events_.Stage(stage);
     }
     const std::function<void(int64_t, int64_t)>& Progress() const override { return events_.Job.Progress; }
@@ -154,6 +157,8 @@ private:
     void Rebuild(const Recipe& recipe);
     // The local file, new and empty, made a copy of the seed.
     void CopyWholeSeed(int seed);
+    // The time the stage that ends now took, added to the result's for the scan and the moves.
+    void TimeTheStage();
     // What of the server's copy the recipe takes from the local file and the seeds (MendResult).
     void CountReuse(const Recipe& recipe);
     // Whether a local file longer than the server's copy may be cut: --truncate, or a source whose
@@ -196,6 +201,8 @@ private:
     std::optional<bool> digestsMatch_;
     bool newFile_ = false;
     int oldFile_ = -1;
+    MendStage stage_ = MendStage::Looking;
+    std::chrono::steady_clock::time_point stageStarted_ = std::chrono::steady_clock::now();
     int startFromSeed_ = -1;
     // A finder that may miss damage, with a digest to prove the result, may be followed by the full
     // comparison: its stretches are held back until the digest is known, and said in offset order
@@ -525,6 +532,7 @@ void Mend::Rebuild(const Recipe& recipe) {
     result_.BytesMoved = done.Moved;
     result_.Flushes = done.Flushes;
     result_.MostHeld = done.MostHeld;
+    result_.FlushMilliseconds = done.FlushMilliseconds;
     digestsMatch_.reset();
     for (const ByteRange& range : done.Fetch) {
         damaged.push_back(range);
@@ -687,7 +695,17 @@ bool Mend::DigestsMatch() {
     return *digestsMatch_;
 }
 
+void Mend::TimeTheStage() {
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - stageStarted_).count();
+    if (stage_ == MendStage::CheckingBlocks) result_.ScanMilliseconds += milliseconds;
+    if (stage_ == MendStage::Moving) result_.MoveMilliseconds += milliseconds;
+    stageStarted_ = now;
+}
+
 MendResult Mend::Finish() {
+    TimeTheStage();
     // What was done is the path's only while the path still names the file mended.
     local_.RequireStillAtPath();
     // The verdict is of the file as the job left it: another program may have changed its size.

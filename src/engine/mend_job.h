@@ -64,6 +64,10 @@ struct MendResult {
     int64_t BytesMoved = 0;  // written by moves within the local file
     int64_t Flushes = 0;     // made to keep moved bytes safe from a power loss
     int64_t MostHeld = 0;    // bytes of the local file held in memory at once to free moves
+    // The time the search for blocks took (where they stand, elsewhere, in seeds), and the moves.
+    int64_t ScanMilliseconds = 0;
+    int64_t MoveMilliseconds = 0;
+    int64_t FlushMilliseconds = 0;  // of the moves' time, what their flushes took
     // The server's copy was built into a new file (--output, or a local file that was not there),
     // which holds it under its final name unless the verdict says it is not the server's copy.
     bool NewFile = false;

@@ -64,6 +64,10 @@ int CloseFile(FileHandle handle) {
     return kSystemFileCalls.Close(handle);
 }
 
+void StartWritingOut(FileHandle handle, int64_t offset, int64_t length) {
+    kSystemFileCalls.StartWritingOut(handle, offset, length);
+}
+
 int FlushFile(FileHandle handle) {
     if (const auto fault = TakeFault(Call::FileFlush)) return fault->Code;
     return kSystemFileCalls.Flush(handle);

@@ -46,6 +46,9 @@ int SetFileSize(FileHandle handle, int64_t size);
 int CloseFile(FileHandle handle);
 // Makes what was written to the file durable: on the disk, not only in the system's cache.
 int FlushFile(FileHandle handle);
+// Starts writing what was written to those bytes of the file to the disk, without waiting for it,
+// so that a FlushFile after it has less to wait for. Where the system has no such call, nothing.
+void StartWritingOut(FileHandle handle, int64_t offset, int64_t length);
 // Creates a new, empty file, open for reading and writing and held exclusively; fails with
 // kErrorFileExists (rtl/os_folder.h) when any entry of that name is there. Sets handle on success.
 int OpenNewFile(const std::string& path, FileHandle& handle);
@@ -72,6 +75,7 @@ struct FileCalls {
     int (*SetSize)(FileHandle handle, int64_t size);
     int (*Close)(FileHandle handle);
     int (*Flush)(FileHandle handle);
+    void (*StartWritingOut)(FileHandle handle, int64_t offset, int64_t length);
     int (*OpenNew)(const std::string& path, FileHandle& handle);
     int (*Rename)(const std::string& from, const std::string& to);
     int (*IdentityOf)(FileHandle handle, FileIdentity& identity);

@@ -3,6 +3,7 @@
 #include "engine/local/block_moves.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -19,6 +20,7 @@ constexpr int64_t kInactive = std::numeric_limits<int64_t>::min();
 
 struct Piece {
     int64_t To, From, Length;
+    size_t Move = 0;       // the move it is a piece of
     int64_t Blockers = 0;  // pieces not yet read whose sources this piece's destination overlaps
     enum class State { Waiting, Held, Done, Fetched };
     State Now = State::Waiting;
@@ -118,14 +120,15 @@ class Planner {
 public:
     Planner(const std::vector<BlockMove>& moves, int64_t holdLimit, int64_t pieceSize)
         : holdLimit_(holdLimit) {
-        for (const BlockMove& move : moves)
-            for (int64_t done = 0; done < move.Length; done += pieceSize)
-                pieces_.push_back(
-                    Piece{move.To + done, move.From + done, std::min(pieceSize, move.Length - done)});
-        std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.To < b.To; });
+        for (size_t m = 0; m < moves.size(); ++m)
+            for (int64_t done = 0; done < moves[m].Length; done += pieceSize)
+                pieces_.push_back(Piece{moves[m].To + done, moves[m].From + done,
+                                        std::min(pieceSize, moves[m].Length - done), m});
+        SortByDestination();
         for (size_t i = 1; i < pieces_.size(); ++i)
             if (pieces_[i - 1].To + pieces_[i - 1].Length > pieces_[i].To)
                 throw Exception("Moves to bytes " + std::to_string(pieces_[i].To) + " overlap");
+        AlignSources();
         // Each piece waits for the pieces whose sources its destination overlaps to be read.
         for (size_t j = 0; j < pieces_.size(); ++j)
             ForDestinationsOver(pieces_[j].From, pieces_[j].From + pieces_[j].Length, j,
@@ -196,6 +199,49 @@ public:
     }
 
 private:
+    void SortByDestination() {
+        std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.To < b.To; });
+    }
+
+    // Cuts the pieces' sources where other moves' pieces begin or end their destinations, so that a
+    // source lies within one piece's destination (or none): a piece then stands in the way of one
+    // piece at most, the pieces that wait on each other form simple cycles, and holding one piece
+    // unwinds its cycle whole. A cut makes a new end of a destination, which may cut other sources
+    // in turn; the cutting stops at a few times the pieces there were (moves whose distances differ
+    // by little would cut each other into slivers), leaving the rest as they are, which only costs
+    // memory when a cycle is freed. Pieces of one move do not cut each other: they only wait on
+    // each other in the order memmove takes.
+    void AlignSources() {
+        const size_t most = std::max<size_t>(4 * pieces_.size(), pieces_.size() + 4096);
+        for (int pass = 0; pass < 64 && pieces_.size() < most; ++pass) {
+            // Every end of a destination, with the move it belongs to, in order.
+            std::vector<std::pair<int64_t, size_t>> ends;
+            for (const Piece& piece : pieces_) {
+                ends.emplace_back(piece.To, piece.Move);
+                ends.emplace_back(piece.To + piece.Length, piece.Move);
+            }
+            std::sort(ends.begin(), ends.end());
+            std::vector<Piece> cut;
+            bool changed = false;
+            for (const Piece& piece : pieces_) {
+                int64_t done = 0;
+                const int64_t end = piece.From + piece.Length;
+                auto it = std::upper_bound(ends.begin(), ends.end(), std::make_pair(piece.From, ~size_t{0}));
+                for (; it != ends.end() && it->first < end && pieces_.size() + cut.size() < most; ++it) {
+                    if (it->second == piece.Move || it->first - piece.From <= done) continue;
+                    const int64_t at = it->first - piece.From;
+                    cut.push_back(Piece{piece.To + done, piece.From + done, at - done, piece.Move});
+                    done = at;
+                    changed = true;
+                }
+                cut.push_back(Piece{piece.To + done, piece.From + done, piece.Length - done, piece.Move});
+            }
+            pieces_ = std::move(cut);
+            if (!changed) break;
+        }
+        SortByDestination();
+    }
+
     // Calls f(i) for each piece i other than `except` whose destination overlaps [first, end).
     template <class F>
     void ForDestinationsOver(int64_t first, int64_t end, size_t except, F f) {
@@ -335,6 +381,8 @@ MovesDone RunMoves(LocalFile& file, const MovePlan& plan,
     };
     const auto write = [&](int64_t to, const uint8_t* bytes, int64_t length) {
         file.WriteAt(to, bytes, static_cast<size_t>(length));
+        // The flush that will come waits less for bytes the disk has begun taking meanwhile.
+        file.StartWritingOut(to, length);
         done.Written += length;
         if (progress) progress(done.Written, plan.Moved);
     };
@@ -352,10 +400,15 @@ MovesDone RunMoves(LocalFile& file, const MovePlan& plan,
                 held.erase(slot);
                 break;
             }
-            case MoveStep::Kind::Flush:
+            case MoveStep::Kind::Flush: {
+                const auto started = std::chrono::steady_clock::now();
                 file.Flush();
+                done.FlushMilliseconds += std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - started)
+                                              .count();
                 ++done.Flushes;
                 break;
+            }
         }
     }
     return done;

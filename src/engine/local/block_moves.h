@@ -69,6 +69,7 @@ MovePlan PlanMoves(const std::vector<BlockMove>& moves, int64_t holdLimit, int64
 struct MovesDone {
     int64_t Written = 0;  // bytes written
     int64_t Flushes = 0;  // flushes made to keep the bytes moved safe from a power loss
+    int64_t FlushMilliseconds = 0;
 };
 
 // Carries the plan out on the file (which must already be large enough for every destination).

@@ -60,6 +60,8 @@ public:
     void SetSize(int64_t size);
     // Makes what was written durable, on the disk and not only in the system's cache.
     void Flush();
+    // Starts the disk writing those bytes, so a Flush after it waits less (a hint).
+    void StartWritingOut(int64_t offset, int64_t length) { os::StartWritingOut(handle_, offset, length); }
     // Closes the file, reporting a failure of the close (the destructor cannot).
     void Close();
     // Fails (ELocalFileError) when the path no longer names the file that was opened: another

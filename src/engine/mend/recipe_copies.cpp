@@ -35,6 +35,7 @@ CopiesDone CarryOutCopies(LocalFile& local, const std::vector<RecipeStep>& steps
     });
     done.Moved = moved.Written;
     done.Flushes = moved.Flushes;
+    done.FlushMilliseconds = moved.FlushMilliseconds;
 
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min(kCopyBytes, std::max<int64_t>(seeded, 1))));
     for (const RecipeStep& step : steps) {

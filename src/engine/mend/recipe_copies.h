@@ -23,6 +23,7 @@ struct CopiesDone {
     int64_t Moved = 0;   // bytes copied within the local file
     int64_t Seeded = 0;  // bytes copied from seeds
     int64_t Flushes = 0;
+    int64_t FlushMilliseconds = 0;
     int64_t MostHeld = 0;
 };
 

@@ -104,6 +104,12 @@ int Flush(FileHandle handle) {
     return 0;
 }
 
+void WriteOut(FileHandle handle, int64_t offset, int64_t length) {
+    // Linux's writeback of a stretch, begun now; a hint only, so a failure is not one.
+    sync_file_range(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 int OpenNew(const std::string& path, FileHandle& handle) {
     if (path.empty()) return kErrorFileNotFound;
     // The mode a new file gets from any program: what the user's umask leaves of rw-rw-rw-.
@@ -147,7 +153,7 @@ int IdentityAtPath(const std::string& path, FileIdentity& identity) {
 
 }  // namespace
 
-const FileCalls kSystemFileCalls{
-    Open, Size, Read, Write, SetSize, Close, Flush, OpenNew, Rename, IdentityOfHandle, IdentityAtPath};
+const FileCalls kSystemFileCalls{Open,  Size,     Read,    Write,  SetSize,          Close,
+                                 Flush, WriteOut, OpenNew, Rename, IdentityOfHandle, IdentityAtPath};
 
 }  // namespace os

@@ -94,6 +94,9 @@ int Flush(FileHandle handle) {
     return FlushFileBuffers(AsHandle(handle)) ? 0 : static_cast<int>(GetLastError());
 }
 
+// Windows writes the cache out by itself; FlushFileBuffers waits for it.
+void WriteOut(FileHandle, int64_t, int64_t) {}
+
 int OpenNew(const std::string& path, FileHandle& handle) {
     if (path.empty()) return kErrorFileNotFound;
     // Others may read it while it is made, as a download in progress; none may write it.
@@ -132,7 +135,7 @@ int IdentityAtPath(const std::string& path, FileIdentity& identity) {
 
 }  // namespace
 
-const FileCalls kSystemFileCalls{
-    Open, Size, Read, Write, SetSize, Close, Flush, OpenNew, Rename, IdentityOfHandle, IdentityAtPath};
+const FileCalls kSystemFileCalls{Open,  Size,     Read,    Write,  SetSize,          Close,
+                                 Flush, WriteOut, OpenNew, Rename, IdentityOfHandle, IdentityAtPath};
 
 }  // namespace os
