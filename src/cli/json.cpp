@@ -79,6 +79,17 @@ JsonObject& JsonObject::Array(std::string_view name, const std::vector<JsonObjec
     return *this;
 }
 
+JsonObject& JsonObject::Strings(std::string_view name, const std::vector<std::string>& utf8) {
+    Name(name);
+    members_ += '[';
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (i > 0) members_ += ',';
+        members_ += JsonString(utf8[i]);
+    }
+    members_ += ']';
+    return *this;
+}
+
 std::string JsonObject::Text() const { return "{" + members_ + "}"; }
 
 }  // namespace cli

@@ -15,6 +15,7 @@ public:
     JsonObject& String(std::string_view name, std::string_view utf8);
     JsonObject& Object(std::string_view name, const JsonObject& value);
     JsonObject& Array(std::string_view name, const std::vector<JsonObject>& values);
+    JsonObject& Strings(std::string_view name, const std::vector<std::string>& utf8);
     // The object in one line, without a line feed.
     std::string Text() const;
 

@@ -25,12 +25,6 @@ std::string Listed(const std::vector<std::string>& names) {
     return text;
 }
 
-std::vector<JsonObject> Strings(const std::vector<std::string>& texts) {
-    std::vector<JsonObject> values;
-    for (const std::string& text : texts) values.push_back(JsonObject().String("text", text));
-    return values;
-}
-
 int RunPublishing(const PublishCommandOptions& options, const CommonOptions& common, Output& output) {
     const auto started = std::chrono::steady_clock::now();
     int64_t bytes = 0, files = 0;
@@ -44,8 +38,7 @@ int RunPublishing(const PublishCommandOptions& options, const CommonOptions& com
         if (common.Json) {
             JsonObject fields = JsonObject().String("file", file.Path);
             if (file.Size >= 0) fields.Number("size", file.Size).String("sha256", file.Sha256.Hex());
-            output.Data(
-                JsonObject().Object("published", fields.Array("written", Strings(file.Written))).Text());
+            output.Data(JsonObject().Object("published", fields.Strings("written", file.Written)).Text());
         } else {
             output.Data(file.Path + ": wrote " + Listed(file.Written));
         }
@@ -83,8 +76,8 @@ int RunChecking(const PublishCommandOptions& options, const CommonOptions& commo
                             .Object("checked", JsonObject()
                                                    .String("file", check.Path)
                                                    .Bool("matches", check.Matches())
-                                                   .Array("matching", Strings(check.Matching))
-                                                   .Array("stale", Strings(check.Stale)))
+                                                   .Strings("matching", check.Matching)
+                                                   .Strings("stale", check.Stale))
                             .Text());
         } else if (check.Matches()) {
             output.Data(check.Path + ": still matches " + Listed(check.Matching));

@@ -9,6 +9,7 @@ and tessaly-cli mends from each. Then publish --check, before and after a byte o
 The arguments are those of cli_test.py, whose helpers this uses.
 """
 import hashlib
+import json
 import os
 import random
 import re
@@ -183,6 +184,14 @@ class Publish(unittest.TestCase):
             f"{shown}empty.bin: still matches empty.bin.zsync, empty.bin.meta4, SHA256SUMS",
             f"{shown}name with space.bin: still matches name with space.bin.zsync, name with space.bin.meta4, SHA256SUMS"])
         self.assertIn("checked: 3 files, 1 stale", err)
+
+        # One JSON object a file, for scripts.
+        code, out, err = run(["publish", "--check", "--json", host_path(folder) + "/"])
+        self.assertEqual(code, 1, err)
+        checked = [json.loads(line)["checked"] for line in out.splitlines()]
+        self.assertEqual([(c["file"], c["matches"], len(c["stale"])) for c in checked],
+                         [(shown + name, name != "big.bin", 3 if name == "big.bin" else 0) for name in sorted(FILES)])
+        self.assertEqual(checked[0]["stale"][2], "SHA256SUMS: its SHA-256 for big.bin differs")
 
         # Cut short, and a file with nothing beside it, one at a time.
         with open(path, "r+b") as f:
