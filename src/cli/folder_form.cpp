@@ -1,6 +1,7 @@
 // The folder form: its options, the job, and its words as they come.
 #include "cli/folder_form.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "cli/arguments.h"
@@ -62,8 +63,24 @@ int RunFolderForm(const engine::Url& url, const std::string& folder, const engin
         output.Data(common.Json ? FileJson(file) : FileLine(file));
         output.Flush();
     };
+    std::atomic<int64_t> files{0};  // of the job, once its list is known
+    events.Job.Progress = [&](int64_t done, int64_t total) {
+        files = total;
+        output.Progress(done, total, ProgressUnit::Files);
+    };
     engine::FolderSummary summary;
     try {
+        // A line a file, said once the file has ended.
+        const Output::StopReport report(output, [&](int64_t ended) {
+            std::string text = std::string("the ") + (mend.DryRun ? "check" : "mend") +
+                               " of the folder was stopped after " + std::to_string(ended) +
+                               (ended == 1 ? " file" : " files");
+            if (files > 0) text += " of " + std::to_string(files.load());
+            if (mend.DryRun) return text + "; nothing was written";
+            return text +
+                   "; every file is as it was or as the server has it (one not here yet is built in "
+                   "NAME.tessaly-part), and running the mend again finishes it";
+        });
         summary = engine::RunFolder(common.Settings(url), folder, options, events);
     } catch (const engine::ENoFileList& none) {
         throw Exception(none.Message() + ": give the list with --list FILE");

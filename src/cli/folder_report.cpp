@@ -8,6 +8,7 @@
 #include "cli/json.h"
 #include "cli/mend_report.h"
 #include "cli/numbers.h"
+#include "rtl/text_encoding.h"
 
 namespace cli {
 namespace {
@@ -30,22 +31,9 @@ const char* OutcomeName(FolderOutcome outcome) {
     return "?";
 }
 
-// The name on a line of its own: a control byte (a line feed in a name) is written \xNN, so every
-// file stays one line.
-std::string Shown(const std::string& name) {
-    std::string text;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            text += escaped;
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
+// The name on a line of its own: a byte that could steer the terminal (a line feed in a name) is
+// written \xNN, so every file stays one line.
+std::string Shown(const std::string& name) { return text_encoding::EscapeControls(name, false); }
 
 std::string Plural(int64_t count, const char* one, const char* several) {
     return std::to_string(count) + " " + (count == 1 ? one : several);

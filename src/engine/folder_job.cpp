@@ -134,6 +134,7 @@ FolderSummary FolderRun::Run() {
         ended.push_back(std::move(now));
     }
     summary_.Files = static_cast<int64_t>(ended.size() + work_.size());
+    if (events_.Job.Progress) events_.Job.Progress(0, summary_.Files);
     for (const FolderFile& file : ended) Deliver(Handed{file, ""});
 
     // Hashing is local: a thread per core. A mend holds one connection at least.

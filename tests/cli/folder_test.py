@@ -16,7 +16,10 @@ import json
 import xml.sax.saxutils
 import os
 import random
+import re
 import shutil
+import signal
+import subprocess
 import sys
 import unittest
 
@@ -373,6 +376,33 @@ class Folder(unittest.TestCase):
                 if "gone.img" in names:
                     self.assertRegex(out, r"(?m)^failed gone\.img: .*404", out + err)
                     self.assertEqual(read_bytes(os.path.join(folder, "gone.img")), b"local only")
+
+    def test_ctrl_c_says_how_many_files_ended(self):
+        if cli.Setup.windows:
+            self.skipTest("Wine turns no signal into a console's Ctrl-C for the program")
+        # The fault server answers slowly, with sample.bin's bytes for any name. One mend at a time:
+        # first other.img, missing here, is fetched and found not to be what the list says; then
+        # sample.bin, damaged, is still being mended when Ctrl-C comes.
+        folder = os.path.join(cli.Setup.scratch, "ctrl-c")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        damaged = bytearray(cli.sample())
+        damaged[M + M // 2] ^= 1
+        with open(os.path.join(folder, "sample.bin"), "wb") as f:
+            f.write(damaged)
+        listed = f"{hashlib.sha256(cli.sample()).hexdigest()}  sample.bin\n{'0' * 64}  other.img\n"
+        proc = subprocess.Popen(cli.Setup.program + ["mend", cli.url("FAULT", "/slow/300/files/"), folder, "--jobs", "1",
+                                                     "--list", list_file("ctrl-c-list", listed)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        first = proc.stdout.readline().decode()
+        proc.send_signal(signal.SIGINT)
+        out, err = (stream.decode("utf-8", "replace") for stream in proc.communicate(timeout=cli.GIVE_UP))
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertTrue(first.startswith("differs other.img: "), first)
+        self.assertEqual(out, "")
+        self.assertEqual(err.splitlines()[-1], "tessaly-cli: the mend of the folder was stopped after 1 file of 2; every "
+                         "file is as it was or as the server has it (one not here yet is built in NAME.tessaly-part), "
+                         "and running the mend again finishes it", err)
 
     def test_a_folder_the_server_publishes_no_list_for_needs_one(self):
         folder = local_folder("no-list")
