@@ -33,6 +33,9 @@ tessaly_add_suite(test_digest_list SOURCES engine/mend/test_digest_list.cpp LIBS
 tessaly_add_suite(test_metalink SOURCES engine/mend/test_metalink.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_piece_scan SOURCES engine/mend/test_piece_scan.cpp LIBS tessaly_engine)
 
+# The control file as a source: its URL lines as places.
+tessaly_add_suite(test_control_file_source SOURCES engine/mend/test_control_file_source.cpp LIBS tessaly_engine)
+
 # Publishing: the one-pass hashing and the writers (the lengths checked against zsyncmake's files).
 tessaly_add_suite(test_file_hashes SOURCES engine/publish/test_file_hashes.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_publish_writers SOURCES engine/publish/test_publish_writers.cpp LIBS tessaly_engine)
