@@ -41,8 +41,16 @@ public:
           marker_(path),
           job_(settings, events.Job),
           address_(settings.Address) {
-        for (const std::string& seed : options.Seeds)
+        for (const std::string& seed : options.Seeds) {
+            // Its blocks are the local file's, which change as the file is rebuilt: read as a seed,
+            // they would be read after they moved.
+            if (local_.IsAt(seed)) {
+                Notice("the seed " + seed +
+                       " is the local file itself, so its blocks are used as the local file's");
+                continue;
+            }
             seeds_.push_back(std::make_unique<LocalFile>(seed, LocalFile::Access::Read));
+        }
     }
 
     MendResult Run();

@@ -111,6 +111,16 @@ class Update(unittest.TestCase):
                    needed + control + 32 * K)
         self.assertTrue(read_bytes(seed) == old, "the seed was changed")
 
+    def test_the_local_file_given_as_a_seed(self):
+        """Its blocks are the local file's, which move during the update: they are not read again as
+        a seed's."""
+        old, new, needed, control = self.versions["swapped"]
+        path = local("itself.bin", old)
+        out, err = self.check("swapped", [host_path(path), "--seed", host_path(path)], path, len(new) - needed, 0,
+                              needed + control + 32 * K)
+        self.assertIn("is the local file itself, so its blocks are used as the local file's", err)
+        self.assertRegex(err, r"(?m)^reused \d+ bytes from the local file, 0 from seeds")
+
     def test_a_missing_file_with_no_seed_is_downloaded(self):
         old, new, needed, control = self.versions["swapped"]
         path = local("downloaded.bin", None)

@@ -97,6 +97,11 @@ void LocalFile::Close() {
     if (error != 0) throw ELocalFileError("cannot close the local file " + ShownPath(), IoCodeOf(error), 0);
 }
 
+bool LocalFile::IsAt(const std::string& path) const {
+    os::FileIdentity mine, named;
+    return os::IdentityOf(handle_, mine) == 0 && os::IdentityAt(path, named) == 0 && mine == named;
+}
+
 void LocalFile::RequireStillAtPath() const {
     os::FileIdentity opened, named;
     if (const int error = os::IdentityOf(handle_, opened))

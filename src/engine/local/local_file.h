@@ -68,6 +68,8 @@ public:
     // program renamed another file over it, or removed it, so what was done to this one is not
     // what the path holds.
     void RequireStillAtPath() const;
+    // Whether the path names this file (under its own name or another), as far as the system can tell.
+    bool IsAt(const std::string& path) const;
 
 private:
     std::string path_;
