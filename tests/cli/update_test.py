@@ -177,19 +177,48 @@ class Update(unittest.TestCase):
         # The same plan holds as much at most whenever it is stopped.
         held = json.loads(done.stdout.decode().splitlines()[-1])["mend"]["most_bytes_held"]
         self.assertLessEqual(held, 32 * M)
-        finishing = 0
-        for step in range(1, 12):
-            local("killed.bin", old)
-            proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    stdin=subprocess.DEVNULL)
-            time.sleep(whole * step / 12)
-            proc.send_signal(signal.SIGKILL)
-            proc.wait(timeout=cli.GIVE_UP)
-            half_moved = os.path.exists(path + ".tessaly-update")
-            out, err = self.check("killed", [host_path(path)], path, 0, 0, M + held + 64 * K + control + 64 * K)
-            self.assertEqual("finishing an update of " in err, half_moved, err)
-            finishing += half_moved
-        self.assertGreater(finishing, 0, "no kill came while the blocks moved")
+        note = path + ".tessaly-update"
+        # The kills that must come while the blocks move: the moment the note appears (it is written
+        # just before the first block moves), and a few writes of the file later, as the file's own
+        # bytes say. The others at moments spread over an uninterrupted run (the scan, the moves, the
+        # fetch, the proof), wherever they fall.
+        points = [("at the first move", 0), ("a few moves in", 3)] + [(f"at {step}/8 of a run", step) for step in range(1, 8)]
+        for what, step in points:
+            with self.subTest(kill=what):
+                local("killed.bin", old)
+                proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        stdin=subprocess.DEVNULL)
+                if what.startswith("at ") and "/" in what:
+                    time.sleep(whole * step / 8)
+                else:
+                    self.assertTrue(wait_for(lambda: os.path.exists(note) or proc.poll() is not None),
+                                    "the note never appeared")
+                    # Writes of the moves change the first 16 MiB of the file as they come.
+                    wait_for(lambda: changed_pieces(path, old) >= step or proc.poll() is not None)
+                proc.send_signal(signal.SIGKILL)
+                proc.wait(timeout=cli.GIVE_UP)
+                half_moved = os.path.exists(note)
+                if not what.startswith("at ") or "/" not in what:
+                    self.assertTrue(half_moved, "the kill came after the moves")
+                out, err = self.check("killed", [host_path(path)], path, 0, 0, M + held + 64 * K + control + 64 * K)
+                self.assertEqual("finishing an update of " in err, half_moved, err)
+
+
+def wait_for(condition, seconds=cli.GIVE_UP):
+    """Polls condition until it holds; False when it never did."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.0005)
+    return True
+
+
+def changed_pieces(path, old):
+    """How many 4 MiB pieces of the file's first 16 MiB no longer hold the old version's bytes."""
+    with open(path, "rb") as f:
+        head = f.read(16 * M)
+    return sum(1 for at in range(0, 16 * M, 4 * M) if head[at:at + 4 * M] != old[at:at + 4 * M])
 
 
 def add_table():
