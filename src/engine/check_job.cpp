@@ -50,6 +50,20 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The copy's size from the first worker's connection, or, when the server did not serve that one
+// (it takes fewer connections than the job opens, and the early ones came first), from the next
+// worker's that it serves.
+int64_t ProbeTheSize(JobConnections& job, EarlyConnections& early) {
+    for (int worker = 0;; ++worker) {
+        try {
+            return job.Client(worker).Probe();
+        } catch (const EConnectionUnserved&) {
+            if (worker + 1 >= job.Count()) throw;
+            early.Wait();
+        }
+    }
+}
+
 }  // namespace
 
 CheckSummary RunCheck(const JobSettings& settings, const std::string& path, const CheckPlan& plan,
@@ -61,7 +75,7 @@ CheckSummary RunCheck(const JobSettings& settings, const std::string& path, cons
 
     // The first worker's connection learns the size, and is kept for its probes.
     EarlyConnections early(job);
-    const int64_t serverSize = job.Client(0).Probe();
+    const int64_t serverSize = ProbeTheSize(job, early);
     early.Wait();
     job.DeliverNotices();
     if (serverSize != localSize && events.Notice)

@@ -222,6 +222,11 @@ def cases():
             probe_lines(DEFAULT_PROBES), [r"^redirected to " + re.escape(url("NGINX", "/files/sample.bin")) + "$"]),
         "kept connections the server closes": (copy, ["check", url("FAULT", "/keep-alive/2/files/sample.bin"),
                                                       "{local}", "--jobs", "2"], 0, probe_lines(DEFAULT_PROBES), []),
+        # Four connections asked for, two served: the others' probes go to those two, and that is said.
+        "a server that serves only two connections": (
+            copy, ["check", url("FAULT", "/two-connections/files/sample.bin"), "{local}", "--step", "64K"], 0,
+            probe_lines(list(range(0, SIZE - 4 * K, 64 * K)) + [SIZE - 4 * K]),
+            [r"^the server did not serve connection \d of 4 \(.*\): going on with the connections it serves$"]),
         # Three probes over one connection, one a request: the second probe's answer comes from another copy.
         "the server's copy changes": (copy, ["check", url("FAULT", f"/etag/cli-{os.getpid()}/2/files/sample.bin"),
                                              "{local}", "--jobs", "1", "--step", "2M"], 2, probe_lines([0]),

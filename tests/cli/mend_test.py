@@ -491,6 +491,9 @@ class Mend(unittest.TestCase):
                                                 r"(?m)^the server answered a request for a range with a whole file "
                                                 r"of no bytes \(200\), which is no size to cut the local file to$",
                                                 True),
+            "a server that serves only two connections": ("/two-connections/files/sample.bin", [], 0,
+                                                          r"^sampled: 5 probes agree",
+                                                          r"(?m)^the server did not serve connection \d of 4", False),
             "a first answer of no bytes": (f"/first-empty/{key}-first/files/sample.bin", ["--truncate"], 2, None,
                                            r"(?m)^tessaly-cli: the server's copy changed during the mend \(it held 0 "
                                            r"bytes, now 4194304\)", True),

@@ -30,6 +30,20 @@ int64_t JobConnections::BytesFetched() const {
     return total;
 }
 
+bool JobConnections::LostWorker(int worker, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EConnectionUnserved& unserved) {
+        if (!lostSaid_.exchange(true))
+            mailbox_.Notice("the server did not serve connection " + std::to_string(worker + 1) + " of " +
+                            std::to_string(Count()) + " (" + unserved.Message() +
+                            "): going on with the connections it serves");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void JobConnections::FetchRanges(int worker, std::span<WantedRange> ranges) {
     RangeClient& client = Client(worker);
     // One request holds ranges in offset order, apart from each other; one that touches or

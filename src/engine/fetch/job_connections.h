@@ -41,6 +41,11 @@ public:
     void Uncancel() {
         for (const auto& cancelled : cancelled_) cancelled->store(false);
     }
+    // For the lanes' runs (LaneLost): a worker whose connection the server did not serve
+    // (EConnectionUnserved) is given up while others serve, and that is said once.
+    LaneLost Lost() {
+        return [this](int worker, const std::exception_ptr& error) { return LostWorker(worker, error); };
+    }
     // On the calling thread: the notices that came, to the job's events.
     void DeliverNotices() { mailbox_.DeliverNotices(events_); }
     // Body bytes received by every client so far; on the calling thread, between runs of workers.
@@ -57,6 +62,8 @@ public:
     void FetchRanges(int worker, std::span<WantedRange> ranges);
 
 private:
+    bool LostWorker(int worker, const std::exception_ptr& error);
+
     const JobEvents& events_;
     JobMailbox mailbox_;
     ServerCopy copy_;
@@ -65,6 +72,7 @@ private:
     ClientSettings settings_;                // of the connection ProbeAside opens
     int64_t fetchedAside_ = 0;               // by it
     std::atomic<bool> severalRanges_{true};  // the server answers requests for several ranges
+    std::atomic<bool> lostSaid_{false};
 };
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -28,15 +29,18 @@ constexpr int64_t kNoTask = std::numeric_limits<int64_t>::max();
 class Pool final : public TaskTurns {
 public:
     Pool(int64_t tasks, int lanes, int64_t batch, const std::vector<LaneRunner>& runners,
-         const std::function<void(int64_t)>& handOn, const std::function<void(int)>& cancel)
+         const std::function<void(int64_t)>& handOn, const std::function<void(int)>& cancel,
+         const LaneLost& lost)
         : tasks_(tasks),
           window_(Window(lanes)),
           batch_(std::max<int64_t>(1, batch)),
           runners_(runners),
           handOn_(handOn),
           cancel_(cancel),
+          lost_(lost),
           ready_(static_cast<size_t>(window_), false),
-          current_(static_cast<size_t>(lanes), -1) {}
+          current_(static_cast<size_t>(lanes), -1),
+          lanesAlive_(lanes) {}
 
     // A thread's loop over its lanes: starts a task on each free lane while the window lets it,
     // then finishes the oldest task under way, until none are left or the job stops. It never
@@ -48,11 +52,19 @@ public:
         underWay.reserve(lanes.size());
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            while (!free.empty() && !stopping_ && next_ < tasks_ && next_ < delivered_ + window_) {
+            while (!free.empty() && !stopping_ &&
+                   (!retry_.empty() || (next_ < tasks_ && next_ < delivered_ + window_))) {
                 const int lane = free.back();
                 free.pop_back();
-                const int64_t task = next_++;
+                int64_t task = next_;
+                if (retry_.empty()) {
+                    ++next_;
+                } else {
+                    task = *retry_.begin();
+                    retry_.erase(retry_.begin());
+                }
                 current_[static_cast<size_t>(lane)] = task;
+                ++underWayAll_;
                 const std::function<void(int64_t)>& start = runners_[static_cast<size_t>(lane)].Start;
                 std::exception_ptr error;
                 if (start) {
@@ -62,15 +74,21 @@ public:
                 }
                 if (error) {
                     current_[static_cast<size_t>(lane)] = -1;
-                    free.push_back(lane);
-                    Failed(task, error);
+                    --underWayAll_;
+                    if (!Lost(lane, task, error)) {
+                        free.push_back(lane);
+                        Failed(task, error);
+                    }
                     if (CallerIsWanted()) WakeCaller();
                 } else {
                     underWay.emplace_back(lane, task);
                 }
             }
             if (underWay.empty()) {
-                if (stopping_ || next_ >= tasks_) break;
+                // A thread whose lanes are all lost ends; the others wait while a task is under way
+                // anywhere, since it may have to be run again on one of their lanes.
+                if (stopping_ || free.empty() || (next_ >= tasks_ && retry_.empty() && underWayAll_ == 0))
+                    break;
                 ++workersWaiting_;
                 if (CallerIsWanted()) WakeCaller();  // the waiting results are what moves the window
                 workersWake_.wait(lock);
@@ -86,16 +104,21 @@ public:
                 Step([this, lane](int64_t t) { runners_[static_cast<size_t>(lane)].Finish(t, *this); }, task);
             lock.lock();
             current_[static_cast<size_t>(lane)] = -1;
-            free.push_back(lane);
-            if (error) {
+            if (--underWayAll_ == 0) workersWake_.notify_all();
+            if (!error) {
+                free.push_back(lane);
+                if (task < failedTask_) {
+                    ready_[Slot(task)] = true;
+                    while (readyEnd_ < next_ && ready_[Slot(readyEnd_)]) ++readyEnd_;
+                }
+            } else if (!Lost(lane, task, error)) {
+                free.push_back(lane);
                 Failed(task, error);
-            } else if (task < failedTask_) {
-                ready_[Slot(task)] = true;
-                while (readyEnd_ < next_ && ready_[Slot(readyEnd_)]) ++readyEnd_;
             }
             if (CallerIsWanted()) WakeCaller();
         }
         if (--running_ == 0) WakeCaller();
+        workersWake_.notify_all();
     }
 
     // The calling thread's loop: hands results on in order until every task's result is, or
@@ -162,6 +185,17 @@ private:
         }
     }
 
+    // Called with the lock held: whether the task failed because its lane cannot serve (LaneLost
+    // says so) while another lane still can; the lane is then given up and the task run again.
+    bool Lost(int lane, int64_t task, const std::exception_ptr& error) {
+        if (!lost_ || lanesAlive_ <= 1 || stopping_ || task >= failedTask_ || !lost_(lane, error))
+            return false;
+        --lanesAlive_;
+        retry_.insert(task);
+        workersWake_.notify_all();
+        return true;
+    }
+
     // Called with the lock held: the first failure in task order stops the job.
     void Failed(int64_t task, const std::exception_ptr& error) {
         if (task >= failedTask_) return;
@@ -199,6 +233,7 @@ private:
     const std::vector<LaneRunner>& runners_;
     const std::function<void(int64_t)>& handOn_;
     const std::function<void(int)>& cancel_;
+    const LaneLost& lost_;
     std::mutex mutex_;
     std::condition_variable callerWakes_;
     std::condition_variable workersWake_;
@@ -210,6 +245,9 @@ private:
     int64_t delivered_ = 0;              // tasks whose results were handed on
     int64_t failedTask_ = kNoTask;       // the earliest task that failed
     std::exception_ptr failure_;
+    std::set<int64_t> retry_;  // tasks whose lane was lost, to run again first
+    int lanesAlive_;           // lanes not lost
+    int64_t underWayAll_ = 0;  // tasks started and not finished, on every thread
     bool stopping_ = false;
     bool abandoned_ = false;      // the calling thread failed: no turn comes
     bool callerWaiting_ = false;  // the calling thread waits, and nobody woke it yet
@@ -217,44 +255,74 @@ private:
     int workersWaiting_ = 0;      // threads waiting for the window to move
 };
 
-// All the lanes on the calling thread: the tasks finish in the order they start, so each result
-// is handed on as it is made, without a window.
-// On the calling thread a task finishes only once every task before it was handed on: its turn
-// has always come.
-class AlwaysTheirTurn final : public TaskTurns {
+// All the lanes on the calling thread: the oldest task under way is always the one finished next,
+// and results are handed on in task order as soon as the ones before them are (a task run again
+// on another lane, its own lost, comes before the later ones it was started with). A task has its
+// turn once every task before it was handed on.
+class TurnsHere final : public TaskTurns {
 public:
-    bool HasTurn(int64_t) override { return true; }
-    bool AwaitTurn(int64_t) override { return true; }
+    explicit TurnsHere(const int64_t& handed) : handed_(handed) {}
+    bool HasTurn(int64_t task) override { return handed_ >= task; }
+    bool AwaitTurn(int64_t task) override { return handed_ >= task; }
+
+private:
+    const int64_t& handed_;
 };
 
 void RunHere(int64_t tasks, const std::vector<LaneRunner>& runners,
-             const std::function<void(int64_t)>& handOn, const std::function<void()>& wake) {
-    AlwaysTheirTurn turns;
+             const std::function<void(int64_t)>& handOn, const std::function<void()>& wake,
+             const LaneLost& lost) {
+    int64_t handed = 0;
+    TurnsHere turns(handed);
     std::vector<size_t> free;
     for (size_t lane = runners.size(); lane-- > 0;) free.push_back(lane);
-    std::vector<std::pair<size_t, int64_t>> underWay;
+    size_t alive = runners.size();
+    std::set<std::pair<int64_t, size_t>> underWay;  // task and lane, oldest first
+    std::set<int64_t> retry;
+    std::set<int64_t> finished;  // waiting for the ones before them to be handed on
     int64_t next = 0;
+    const auto laneIsLost = [&](size_t lane, int64_t task, const std::exception_ptr& error) {
+        if (!lost || alive <= 1 || !lost(static_cast<int>(lane), error)) return false;
+        --alive;
+        retry.insert(task);
+        return true;
+    };
     // A task that fails to start ends the job once the tasks before it have finished.
     std::exception_ptr failure;
+    int64_t failedTask = std::numeric_limits<int64_t>::max();
     for (;;) {
-        while (!failure && !free.empty() && next < tasks) {
+        while (!failure && !free.empty() && (!retry.empty() || next < tasks)) {
             const size_t lane = free.back();
+            free.pop_back();
+            const int64_t task = retry.empty() ? next++ : *retry.begin();
+            if (!retry.empty() && task == *retry.begin()) retry.erase(retry.begin());
             try {
-                if (runners[lane].Start) runners[lane].Start(next);
-                underWay.emplace_back(lane, next);
-                free.pop_back();
+                if (runners[lane].Start) runners[lane].Start(task);
+                underWay.emplace(task, lane);
             } catch (...) {
-                failure = std::current_exception();
+                if (!laneIsLost(lane, task, std::current_exception())) {
+                    free.push_back(lane);
+                    failure = std::current_exception();
+                    failedTask = task;
+                }
             }
-            ++next;
         }
-        if (underWay.empty()) break;
-        const auto [lane, task] = underWay.front();
+        if (underWay.empty() || underWay.begin()->first >= failedTask) break;
+        const auto [task, lane] = *underWay.begin();
         underWay.erase(underWay.begin());
-        runners[lane].Finish(task, turns);
+        try {
+            runners[lane].Finish(task, turns);
+        } catch (...) {
+            if (laneIsLost(lane, task, std::current_exception())) continue;
+            throw;
+        }
         free.push_back(lane);
+        finished.insert(task);
         wake();
-        handOn(task);
+        while (!finished.empty() && *finished.begin() == handed) {
+            finished.erase(finished.begin());
+            handOn(handed++);
+        }
     }
     if (failure) std::rethrow_exception(failure);
 }
@@ -269,7 +337,8 @@ int64_t Window(int lanes) { return std::max(1, lanes) * kAheadPerLane; }
 
 void Run(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
          const std::function<LaneRunner(int lane)>& makeLane, const std::function<void(int64_t task)>& handOn,
-         const std::function<void()>& wake, const std::function<void(int lane)>& cancel) {
+         const std::function<void()>& wake, const std::function<void(int lane)>& cancel,
+         const LaneLost& lost) {
     if (tasks <= 0) return;
     lanes = Lanes(tasks, lanes);
     lanesPerThread = std::clamp(lanesPerThread, 1, lanes);
@@ -278,14 +347,14 @@ void Run(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
     runners.reserve(static_cast<size_t>(lanes));
     for (int lane = 0; lane < lanes; ++lane) runners.push_back(makeLane(lane));
     if (threads == 1) {
-        RunHere(tasks, runners, handOn, wake);
+        RunHere(tasks, runners, handOn, wake, lost);
         return;
     }
     // The lanes are dealt out to the threads in turn.
     std::vector<std::vector<int>> lanesOf(static_cast<size_t>(threads));
     for (int lane = 0; lane < lanes; ++lane) lanesOf[static_cast<size_t>(lane % threads)].push_back(lane);
 
-    Pool pool(tasks, lanes, batch, runners, handOn, cancel);
+    Pool pool(tasks, lanes, batch, runners, handOn, cancel, lost);
     std::vector<std::thread> running;
     std::exception_ptr callerFailure;
     try {

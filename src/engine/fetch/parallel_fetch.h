@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,11 @@ protected:
     ~TaskTurns() = default;
 };
 
+// Whether a task failed because its lane cannot serve at all (a server that takes fewer
+// connections than the job opens), rather than for what the task met: the lane is then given up,
+// and its task run again on another, while any is left. Called from any thread.
+using LaneLost = std::function<bool(int lane, const std::exception_ptr& error)>;
+
 namespace parallel_fetch {
 
 struct LaneRunner {
@@ -61,7 +67,8 @@ int64_t Window(int lanes);
 // woken for results once batch of them wait (or sooner when the job cannot go on without it).
 void Run(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
          const std::function<LaneRunner(int lane)>& makeLane, const std::function<void(int64_t task)>& handOn,
-         const std::function<void()>& wake, const std::function<void(int lane)>& cancel);
+         const std::function<void()>& wake, const std::function<void(int lane)>& cancel,
+         const LaneLost& lost);
 
 // A lane's steps, the finishing one told of the turns.
 template <class Result>
@@ -75,7 +82,8 @@ template <class Result>
 void RunTyped(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
               const std::function<LaneSteps<Result>(int lane)>& makeLane,
               const std::function<void(int64_t task, Result& result)>& deliver,
-              const std::function<void()>& wake, const std::function<void(int lane)>& cancel) {
+              const std::function<void()>& wake, const std::function<void(int lane)>& cancel,
+              const LaneLost& lost) {
     lanes = Lanes(tasks, lanes);
     // A result waits for its hand-over in a slot of its own: no two tasks of one window share one.
     std::vector<std::optional<Result>> slots(static_cast<size_t>(Window(lanes)));
@@ -96,7 +104,7 @@ void RunTyped(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
             deliver(task, *slot);
             slot.reset();
         },
-        wake, cancel);
+        wake, cancel, lost);
 }
 
 }  // namespace parallel_fetch
@@ -111,12 +119,13 @@ void RunTyped(int64_t tasks, int lanes, int lanesPerThread, int64_t batch,
 // on the calling thread before results are handed on and at least every tenth of a second while
 // it waits, for progress and notices. cancel(lane), called from any thread, tells a lane that its
 // task is no longer wanted (it runs after the failed one): its waits on the network should end at
-// once.
+// once. lost (LaneLost) says which failures give a lane up rather than fail the job.
 template <class Result>
 void RunInLanes(int64_t tasks, int lanes, int lanesPerThread,
                 const std::function<LaneTasks<Result>(int lane)>& makeLane,
                 const std::function<void(int64_t task, Result& result)>& deliver,
-                const std::function<void()>& wake, const std::function<void(int lane)>& cancel = {}) {
+                const std::function<void()>& wake, const std::function<void(int lane)>& cancel = {},
+                const LaneLost& lost = {}) {
     parallel_fetch::RunTyped<Result>(
         tasks, lanes, lanesPerThread, std::max(1, lanes),
         [&](int lane) {
@@ -125,7 +134,7 @@ void RunInLanes(int64_t tasks, int lanes, int lanesPerThread,
                 std::move(steps.Start),
                 [finish = std::move(steps.Finish)](int64_t task, TaskTurns&) { return finish(task); }};
         },
-        deliver, wake, cancel);
+        deliver, wake, cancel, lost);
 }
 
 // As RunInLanes with a lane per thread and each task in one step (makeWorker(worker) returns the
@@ -135,14 +144,15 @@ template <class Result>
 void RunInOrder(int64_t tasks, int workers,
                 const std::function<std::function<Result(int64_t)>(int worker)>& makeWorker,
                 const std::function<void(int64_t task, Result& result)>& deliver,
-                const std::function<void()>& wake, const std::function<void(int worker)>& cancel = {}) {
+                const std::function<void()>& wake, const std::function<void(int worker)>& cancel = {},
+                const LaneLost& lost = {}) {
     parallel_fetch::RunTyped<Result>(
         tasks, workers, 1, 1,
         [&](int worker) {
             return parallel_fetch::LaneSteps<Result>{
                 {}, [run = makeWorker(worker)](int64_t task, TaskTurns&) { return run(task); }};
         },
-        deliver, wake, cancel);
+        deliver, wake, cancel, lost);
 }
 
 // As RunInOrder, for tasks that take turns: makeWorker(worker) returns the function that runs a
@@ -151,13 +161,14 @@ template <class Result>
 void RunInTurns(int64_t tasks, int workers,
                 const std::function<std::function<Result(int64_t, TaskTurns&)>(int worker)>& makeWorker,
                 const std::function<void(int64_t task, Result& result)>& deliver,
-                const std::function<void()>& wake, const std::function<void(int worker)>& cancel = {}) {
+                const std::function<void()>& wake, const std::function<void(int worker)>& cancel = {},
+                const LaneLost& lost = {}) {
     parallel_fetch::RunTyped<Result>(
         tasks, workers, 1, 1,
         [&](int worker) {
             return parallel_fetch::LaneSteps<Result>{{}, makeWorker(worker)};
         },
-        deliver, wake, cancel);
+        deliver, wake, cancel, lost);
 }
 
 }  // namespace engine

@@ -105,7 +105,7 @@ void FetchProbes(JobConnections& job, const LocalFile& local, int64_t count,
                 job.DeliverNotices();
                 if (onResult) onResult(probe);
             },
-            [&] { job.DeliverNotices(); }, [&](int worker) { job.Cancel(worker); });
+            [&] { job.DeliverNotices(); }, [&](int worker) { job.Cancel(worker); }, job.Lost());
         job.DeliverNotices();
         return;
     }
@@ -122,7 +122,7 @@ void FetchProbes(JobConnections& job, const LocalFile& local, int64_t count,
             if (onResult)
                 for (const ProbeResult& probe : probes) onResult(probe);
         },
-        [&] { job.DeliverNotices(); }, [&](int worker) { job.Cancel(worker); });
+        [&] { job.DeliverNotices(); }, [&](int worker) { job.Cancel(worker); }, job.Lost());
     job.DeliverNotices();
 }
 

@@ -58,7 +58,7 @@ void AppendRanges(JobConnections& job, LocalFile& local, int64_t first, int64_t 
             if (written) written(first + done);
             report();
         },
-        report, [&](int worker) { job.Cancel(worker); });
+        report, [&](int worker) { job.Cancel(worker); }, job.Lost());
     report();
 }
 

@@ -38,12 +38,22 @@ HttpConnection& RangeClient::ConnectionTo(const Endpoint& endpoint) {
     return *connection_;
 }
 
+void RangeClient::ConnectionFailed(const Exception& failure) const {
+    const bool cancelled = settings_.Cancelled != nullptr && settings_.Cancelled->load();
+    if (Connections() != answeredOn_ && !cancelled) throw EConnectionUnserved(failure.Message());
+    throw;
+}
+
 void RangeClient::RequestTo(const Url& address, const std::string& ranges, int64_t first, int64_t last) {
     HttpConnection& connection = ConnectionTo(copy_.EndpointOf(address));
-    if (ranges.empty())
-        connection.Request(address.Target, first, last);
-    else
-        connection.RequestRanges(address.Target, ranges);
+    try {
+        if (ranges.empty())
+            connection.Request(address.Target, first, last);
+        else
+            connection.RequestRanges(address.Target, ranges);
+    } catch (const Exception& failure) {
+        ConnectionFailed(failure);
+    }
 }
 
 HttpResponse RangeClient::Exchange(Url& address, const std::string& ranges) {
@@ -54,7 +64,13 @@ HttpResponse RangeClient::Exchange(Url& address, const std::string& ranges) {
 HttpResponse RangeClient::Answer(Url& address, const std::string& ranges, int64_t first, int64_t last) {
     for (int redirects = 0;; ++redirects) {
         HttpConnection& connection = *connection_;
-        HttpResponse response = connection.Response();
+        HttpResponse response;
+        try {
+            response = connection.Response();
+        } catch (const Exception& failure) {
+            ConnectionFailed(failure);
+        }
+        answeredOn_ = Connections();
         if (!response.IsRedirect()) return response;
         if (response.Location.empty()) {
             connection.Close();

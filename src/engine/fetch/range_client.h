@@ -22,6 +22,13 @@ class ERangeRefused : public Exception {
     using Exception::Exception;
 };
 
+// A connection failed before it gave its client any answer (it could not be opened, or the server
+// closed it at once): a server may take fewer connections than a job opens. The message is the
+// connection's.
+class EConnectionUnserved : public Exception {
+    using Exception::Exception;
+};
+
 // The server's copy holds another number of bytes than the job expects (ServerCopy::ExpectSize),
 // as an answer says; nothing of that answer was used.
 class ESizeDiffers : public Exception {
@@ -115,11 +122,17 @@ private:
     void RequireExpectedSize(const HttpResponse& response);
     void RequireExpectedSize(int64_t total, const std::string& contentRange);
 
+    // Passes on a failure of the connection, as EConnectionUnserved when it is one opened since the
+    // last answer came (it has given none).
+    [[noreturn]] void ConnectionFailed(const Exception& failure) const;
+
     ServerCopy& copy_;
     ClientSettings settings_;
     TransportFactory connect_;
     std::unique_ptr<HttpConnection> connection_;
     Url asked_;  // where the request Ask sent went
+    // Connections() when an answer's head last came: a connection opened since has given none.
+    int64_t answeredOn_ = -1;
     int64_t fetched_ = 0;
     int64_t closedConnections_ = 0;  // of connections given up for another endpoint
     int64_t closedRequests_ = 0;

@@ -139,7 +139,7 @@ public:
                     Settle(compared, compared.Pieces.size());
                     Report();
                 },
-                [this] { Report(); }, [this](int worker) { job_.Cancel(worker); });
+                [this] { Report(); }, [this](int worker) { job_.Cancel(worker); }, job_.Lost());
         } catch (...) {
             // What was written before the failure is said all the same.
             Report();

@@ -231,4 +231,65 @@ TEST(ParallelFetch, AFailedStepOnALaneEndsTheJobAfterTheResultsBeforeIt) {
         }
 }
 
+// A lane that cannot serve: its tasks fail with this, and LaneLost says so.
+struct LaneDown : std::runtime_error {
+    LaneDown() : std::runtime_error("the server did not serve this lane") {}
+};
+
+bool IsLaneDown(int, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LaneDown&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+TEST(ParallelFetch, GivesUpALaneThatCannotServeAndRunsItsTasksOnTheOthers) {
+    // Lanes on threads of their own, and lanes that all share the calling thread; in each, lanes 1
+    // and 3 of 4 cannot serve.
+    for (const int perThread : {1, 4}) {
+        SCOPED_TRACE(perThread);
+        std::vector<int64_t> order;
+        std::mutex mutex;
+        std::set<int> served;
+        RunInLanes<Done>(
+            200, 4, perThread,
+            [&](int lane) -> LaneTasks<Done> {
+                return {{}, [&, lane](int64_t task) {
+                            if (lane % 2 == 1) throw LaneDown();
+                            const std::lock_guard<std::mutex> lock(mutex);
+                            served.insert(lane);
+                            return Done{task, std::this_thread::get_id()};
+                        }};
+            },
+            [&](int64_t task, Done& done) {
+                EXPECT_EQ(done.Task, task);
+                order.push_back(task);
+            },
+            [] {}, {}, IsLaneDown);
+        ASSERT_EQ(order.size(), 200u);
+        for (int64_t i = 0; i < 200; ++i) ASSERT_EQ(order[static_cast<size_t>(i)], i);
+        // Which of the lanes left takes which task is the scheduler's.
+        EXPECT_FALSE(served.empty());
+        EXPECT_EQ(served.count(1) + served.count(3), 0u);
+    }
+}
+
+TEST(ParallelFetch, FailsOnlyWhenNoLaneCanServe) {
+    for (const int perThread : {1, 4}) {
+        SCOPED_TRACE(perThread);
+        std::vector<int64_t> order;
+        EXPECT_THROW(RunInLanes<Done>(
+                         50, 4, perThread,
+                         [&](int) -> LaneTasks<Done> {
+                             return {{}, [](int64_t) -> Done { throw LaneDown(); }};
+                         },
+                         [&](int64_t task, Done&) { order.push_back(task); }, [] {}, {}, IsLaneDown),
+                     LaneDown);
+        EXPECT_TRUE(order.empty());
+    }
+}
+
 }  // namespace
