@@ -58,3 +58,10 @@ add_test(NAME cli_process
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/process_test.py ${TESSALY_PEERS_DIR}/peers.env
           ${TESSALY_SCRATCH_DIR}/cli_process ${cli_program})
 set_tests_properties(cli_process PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)
+
+# The way to the server as curl's users give it: credentials, header lines, proxies (tinyproxy).
+add_test(NAME cli_route
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/route_test.py ${TESSALY_PEERS_DIR}/peers.env
+          ${TESSALY_SCRATCH_DIR}/cli_route ${cli_program})
+set_tests_properties(cli_route PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900
+  ENVIRONMENT "SSL_CERT_FILE=${TESSALY_PEERS_DIR}/tls/ca.pem")

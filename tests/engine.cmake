@@ -1,5 +1,6 @@
 # Suites of the engine the window and the command line share.
 tessaly_add_suite(test_url SOURCES engine/http/test_url.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_route SOURCES engine/http/test_route.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_http_response SOURCES engine/http/test_http_response.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_published_headers PEERS SOURCES engine/http/test_published_headers.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_http_connection PEERS SOURCES engine/http/test_http_connection.cpp LIBS tessaly_engine)

@@ -52,7 +52,7 @@ int RunCheckCommand(const CheckOptions& options, const CommonOptions& common, Ou
                    " probes (" + std::to_string(differing) +
                    " differing); the local file was not changed, and running the check again makes it whole";
         });
-        return engine::RunCheck(common.Settings(options.Url), options.File, plan, onProbe, events);
+        return engine::RunCheck(common.Settings(options.Url, output), options.File, plan, onProbe, events);
     }();
     output.Finish();
     if (common.Json)

@@ -81,7 +81,7 @@ int RunFolderForm(const engine::Url& url, const std::string& folder, const engin
                    "; every file is as it was or as the server has it (one not here yet is built in "
                    "NAME.tessaly-part), and running the mend again finishes it";
         });
-        summary = engine::RunFolder(common.Settings(url), folder, options, events);
+        summary = engine::RunFolder(common.Settings(url, output), folder, options, events);
     } catch (const engine::ENoFileList& none) {
         throw Exception(none.Message() + ": give the list with --list FILE");
     }

@@ -74,7 +74,7 @@ int RunMendCommand(const MendCommandOptions& options, const CommonOptions& commo
             return text + "; every byte of the local file is as it was or as the server has it, and " +
                    "running the mend again finishes it";
         });
-        return engine::RunMend(common.Settings(options.Url), options.File, options.Mend, events);
+        return engine::RunMend(common.Settings(options.Url, output), options.File, options.Mend, events);
     }();
     const int64_t milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)

@@ -2,11 +2,13 @@
 // is opened, each message naming the option.
 #include "cli/options.h"
 
+#include <cstdlib>
 #include <limits>
 
 #include "cli/numbers.h"
 #include "engine/http/trust_file.h"
 #include "rtl/exception.h"
+#include "rtl/paths.h"
 
 namespace cli {
 namespace {
@@ -14,6 +16,13 @@ namespace {
 // More connections than this to one server is an attack, not a check.
 constexpr int64_t kMostJobs = 64;
 constexpr int64_t kLongestTimeout = 24 * 3600;
+
+// The environment's value of a variable, through the standard library.
+std::optional<std::string> Variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
 
 TakeValue NonEmpty(std::string& target, const std::string& what) {
     return [&target, what](const std::string& text) {
@@ -24,10 +33,38 @@ TakeValue NonEmpty(std::string& target, const std::string& what) {
 
 }  // namespace
 
-engine::JobSettings CommonOptions::Settings(const engine::Url& url) const {
+engine::JobSettings CommonOptions::Settings(const engine::Url& url, Output& output) const {
     engine::JobSettings settings;
     settings.Address = url;
     settings.ConnectTo = ConnectTo;
+    if (User) {
+        settings.Login = User;
+    } else if (!url.User.empty() && url.Password) {
+        settings.Login = engine::Credentials{url.User, *url.Password};
+    } else if (Netrc || !NetrcFile.empty()) {
+        const std::string path = !NetrcFile.empty() ? NetrcFile : DefaultNetrcPath();
+        // Without --netrc-file, a home folder without a netrc file holds no credentials.
+        std::optional<std::string> text;
+        try {
+            if (!path.empty()) text = engine::ReadNetrcFile(path);
+        } catch (const Exception&) {
+            if (!NetrcFile.empty()) throw;
+        }
+        if (text) settings.Login = engine::NetrcCredentials(*text, url.Host, url.User);
+    }
+    if (!settings.Login && !url.User.empty()) settings.Login = engine::Credentials{url.User, ""};
+    settings.Headers = Headers;
+    settings.Proxies = engine::ProxiesFromEnvironment(Variable);
+    if (Proxy) settings.Proxies.ForHttp = settings.Proxies.ForHttps = *Proxy;
+    if (NoProxy) settings.Proxies.NoProxy = *NoProxy;
+    // A password that anyone on the way can read is said for every job, as --insecure is.
+    const std::optional<engine::Proxy> proxy = engine::ProxyFor(settings.Proxies, url);
+    if (settings.Login && !url.Tls())
+        output.Message("tessaly-cli: warning: the password for " + url.HostHeader() +
+                       " goes to it unencrypted (http://): anyone on the way can read it");
+    if (proxy && proxy->Login)
+        output.Message("tessaly-cli: warning: the password for the proxy " + proxy->Text() +
+                       " goes to it unencrypted: anyone on the way can read it");
     settings.Jobs = static_cast<int>(Jobs);
     settings.TimeoutSeconds = static_cast<int>(TimeoutSeconds);
     settings.KeepAlive = !NoKeepAlive;
@@ -96,6 +133,37 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
             "one JSON object per line on the standard output, instead of text")
         ->group(group);
     AddFlag(command, "-q,--quiet", options.Quiet, "no progress line")->group(group);
+    AddValueOption(command, "-u,--user", "USER:PASSWORD",
+                   "the user name and password for the server (Basic), in place of the URL's own",
+                   [&options](const std::string& text) { options.User = engine::ParseUserPassword(text); })
+        ->group(group);
+    AddFlag(
+        command, "-n,--netrc", options.Netrc,
+        "the user name and password for the server from ~/.netrc, when neither --user nor the URL gives them")
+        ->group(group);
+    AddValueOption(command, "--netrc-file", "FILE", "as --netrc, from this file",
+                   NonEmpty(options.NetrcFile, "the netrc file"))
+        ->group(group);
+    AddValueOption(
+        command, "-H,--header", "'NAME: VALUE'",
+        "add this line to every request, or replace the program's own of that name ('NAME:' leaves it out); "
+        "may be given more than once",
+        [&options](const std::string& text) { options.Headers.push_back(engine::ParseHeaderLine(text)); })
+        ->group(group);
+    AddValueOption(command, "-x,--proxy", "[http://][USER:PASSWORD@]HOST[:PORT]",
+                   "go through this HTTP proxy (port 1080 unless given; \"\": none), in place of http_proxy, "
+                   "https_proxy and all_proxy",
+                   [&options](const std::string& text) {
+                       options.Proxy =
+                           text.empty() ? std::optional<engine::Proxy>() : engine::ParseProxy(text);
+                   })
+        ->group(group);
+    AddValueOption(
+        command, "--noproxy", "HOSTS",
+        "reach these hosts (comma-separated; a domain holds its hosts; *: every one) without a proxy, in "
+        "place of no_proxy",
+        [&options](const std::string& text) { options.NoProxy = text; })
+        ->group(group);
     AddFlag(command, "-v,--verbose", options.Verbose,
             "say also what the published files held that was not used (headers a control file has that "
             "this program does not know)")

@@ -9,7 +9,11 @@
 #include <string>
 
 #include "cli/arguments.h"
+#include "cli/output.h"
+#include "engine/http/credentials.h"
 #include "engine/http/endpoint.h"
+#include "engine/http/header_line.h"
+#include "engine/http/proxy.h"
 #include "engine/http/url.h"
 #include "engine/job_settings.h"
 
@@ -24,9 +28,20 @@ struct CommonOptions {
     bool Json = false;
     bool Quiet = false;
     bool Verbose = false;  // also what published files held that was read but not used
+    // The way to the server, as curl takes it.
+    std::optional<engine::Credentials> User;            // --user
+    bool Netrc = false;                                 // --netrc: ~/.netrc
+    std::string NetrcFile;                              // --netrc-file
+    std::vector<engine::HeaderLine> Headers;            // -H, in their order
+    std::optional<std::optional<engine::Proxy>> Proxy;  // --proxy; "": none, whatever the
+                                                        // environment says
+    std::optional<std::string> NoProxy;                 // --noproxy
 
-    // What a job of the engine is told, for the server's copy at url. Reads the --cacert file.
-    engine::JobSettings Settings(const engine::Url& url) const;
+    // What a job of the engine is told, for the server's copy at url: the credentials (--user, else
+    // the address's own, else the netrc file's for its host), the proxies (--proxy, else the
+    // environment's). Reads the --cacert and netrc files. What the user should know of them (a
+    // password that goes unencrypted) is said to output.
+    engine::JobSettings Settings(const engine::Url& url, Output& output) const;
 };
 
 // Declares the common options on the program and on each command, so that they may stand before

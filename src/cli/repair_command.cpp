@@ -38,8 +38,8 @@ int RunRepairCommand(const RepairOptions& options, const CommonOptions& common, 
                                            "has it";
             return "the repair was stopped: " + done + "; running it again finishes it";
         });
-        return engine::RunRepair(common.Settings(options.Url), options.File, options.Start, options.Length,
-                                 events);
+        return engine::RunRepair(common.Settings(options.Url, output), options.File, options.Start,
+                                 options.Length, events);
     }();
     output.Finish();
     if (common.Json) {

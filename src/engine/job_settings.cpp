@@ -17,4 +17,12 @@ ClientSettings ClientSettingsOf(const JobSettings& settings) {
     return client;
 }
 
+Route RouteOf(const JobSettings& settings) {
+    Route route(settings.ConnectTo);
+    route.Login = settings.Login;
+    route.Headers = settings.Headers;
+    route.Proxies = settings.Proxies;
+    return route;
+}
+
 }  // namespace engine

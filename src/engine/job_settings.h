@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/http/endpoint.h"
 #include "engine/http/transport.h"
@@ -14,11 +16,16 @@ struct JobSettings {
     Url Address;                // the server's copy
     ConnectOverride ConnectTo;  // connect there instead, the address's host stays in the Host
                                 // line; no host: the address's own
-    int Jobs = 4;               // connections at once, at least 1
-    int TimeoutSeconds = 30;    // connect limit, and the longest silence while an answer is awaited
-    bool KeepAlive = true;      // false: a fresh connection for every request
-    bool AskDigests = false;    // requests ask for the file's digests (Want-Digest, Want-Repr-Digest)
-    os::TlsTrust Tls;           // the certificates https servers may show: the system's by default
+    // The user name and password for the address's server (Basic authentication); the address's
+    // own user:password@ when none is given otherwise.
+    std::optional<Credentials> Login;
+    std::vector<HeaderLine> Headers;  // added to every request (-H)
+    ProxySettings Proxies;
+    int Jobs = 4;             // connections at once, at least 1
+    int TimeoutSeconds = 30;  // connect limit, and the longest silence while an answer is awaited
+    bool KeepAlive = true;    // false: a fresh connection for every request
+    bool AskDigests = false;  // requests ask for the file's digests (Want-Digest, Want-Repr-Digest)
+    os::TlsTrust Tls;         // the certificates https servers may show: the system's by default
 };
 
 // What a job tells its caller while it runs, always on the caller's thread.
@@ -34,5 +41,7 @@ struct JobEvents {
 
 // The client settings a job's connections use: the time-out for connects and for silence.
 ClientSettings ClientSettingsOf(const JobSettings& settings);
+// The way the job's connections reach its server.
+Route RouteOf(const JobSettings& settings);
 
 }  // namespace engine

@@ -22,7 +22,7 @@ RepairResult RunRepair(const JobSettings& settings, const std::string& path, int
                         " ends past the end of the local file (" + IntToStr(localSize) +
                         " bytes); the local file is unchanged");
 
-    ServerCopy copy(settings.Address, settings.ConnectTo, events.Notice);
+    ServerCopy copy(settings.Address, RouteOf(settings), events.Notice);
     RangeClient client(copy, ClientSettingsOf(settings));
     DiffCollector diff(local, start, length);
     if (events.Progress) events.Progress(0, length);

@@ -47,5 +47,7 @@ char HexDigit(unsigned value, bool upper = false);
 std::string LowerHex(uint32_t value, size_t width);
 // Each byte as two lower-case hexadecimal digits, as digests are written.
 std::string LowerHex(std::span<const uint8_t> bytes);
+// The bytes in base64 (RFC 4648, 4), padded with "=".
+std::string Base64(std::string_view bytes);
 
 }  // namespace text_encoding

@@ -137,10 +137,16 @@ def sparse_file(path, size):
     return path
 
 
-def run(arguments, stderr_terminal_width=None):
+def run(arguments, stderr_terminal_width=None, environment=None):
     """Runs the program; returns (status, stdout, stderr) as text. With stderr_terminal_width the
-    standard error is a terminal of that width (raw: line feeds are not turned into CR LF)."""
+    standard error is a terminal of that width (raw: line feeds are not turned into CR LF). With
+    environment, its variables are set (None: removed) in the program's environment."""
     env = dict(os.environ, LC_ALL="C.UTF-8")  # Wine takes the arguments' encoding from the locale
+    for name, value in (environment or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     if stderr_terminal_width is None:
         done = subprocess.run(Setup.program + arguments, capture_output=True, timeout=GIVE_UP, env=env,
                               stdin=subprocess.DEVNULL)
@@ -511,7 +517,7 @@ class CommandLine(unittest.TestCase):
                 (["check", address, f, "--whole", "--step", "1M"], "--whole: it sets the step itself: give --whole or --step, not both"),
                 (["check", address, f, "--bogus"], "unknown option --bogus"),
                 (["--bogus=3", "check", address, f], "unknown option --bogus"),
-                (["check", address, "-x"], "unknown option -x"),
+                (["check", address, "-Z"], "unknown option -Z"),
                 (["check", address, f, "--json=1"], "--json takes no value"),
                 (["--quiet=yes", "check", address, f], "--quiet takes no value"),
                 (["check", address, f, "--jobs", "0"], "--jobs: 0 is out of range: from 1 to 64"),

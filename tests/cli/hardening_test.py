@@ -71,6 +71,24 @@ def cases():
             [r"^tessaly-cli: 127\.0\.0\.1:\d+ speaks TLS, not plain HTTP: is its address https:// rather than "
              r"http://\?$"], [r"400"]),
     }
+    # A password is never shown: not the address's, not a redirect's Location's, not in the JSON.
+    nginx = url("NGINX", "/files/sample.bin")
+    rows["a password in a redirect's Location"] = (
+        copy, ["check", fault("/redirect-to?" + nginx.replace("://", "://eve:Hunter2pw@")), "{local}"], 0,
+        [r"^redirected to http://eve:\*\*\*@127\.0\.0\.1:\d+/files/sample\.bin$"], [r"Hunter2pw"])
+    rows["a password in an address that cannot be reached"] = (
+        copy, ["check", f"http://alice:Hunter2pw@127.0.0.1:{cli.peer('CLOSED_PORT')}/x", "{local}", "--json"], 2,
+        [r"cannot connect"], [r"Hunter2pw"])
+    rows["a password in an address that is refused"] = (
+        copy, ["check", "gopher://alice:Hunter2pw@127.0.0.1/x", "{local}"], 2,
+        [r"gopher://alice:\*\*\*@127\.0\.0\.1/x"], [r"Hunter2pw"])
+    rows["a password in the address, in the JSON summary"] = (
+        copy, ["check", nginx.replace("://", "://alice:Hunter2pw@"), "{local}", "--json"], 0,
+        [r"goes to it unencrypted"], [r"Hunter2pw"])
+    # A byte past ASCII goes %XX-escaped in the request line (the server refuses it raw).
+    rows["a path past ASCII"] = (
+        copy, ["check", fault("/ascii-only/files/sample.bin?name=pr\u00fcfung-\u2713"), "{local}"], 0,
+        [r"^probes: 5, all agree$"], [])
     # A redirect's page is skipped only while it is short; then the connection is closed.
     for kind in ("endless", "huge", "chunked"):
         rows[f"a redirect whose page is {kind}"] = (

@@ -81,7 +81,11 @@ std::string CheckHttpAnswers(const uint8_t* data, size_t size) {
     ClientSettings settings;
     settings.KeepAlive = (flags & 2) == 0;
     bool opened = false;
-    HttpConnection connection(Endpoint{"127.0.0.1", 80, "localhost", false, "localhost"}, settings,
+    HttpConnection connection(Endpoint{.ConnectHost = "127.0.0.1",
+                                       .ConnectPort = 80,
+                                       .HostHeader = "localhost",
+                                       .ServerName = "localhost"},
+                              settings,
                               [&](const Endpoint&, const ClientSettings&) -> std::unique_ptr<Transport> {
                                   if (opened) throw ESocketError(kWsaConnectionRefused);
                                   opened = true;

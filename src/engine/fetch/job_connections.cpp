@@ -6,7 +6,7 @@
 namespace engine {
 JobConnections::JobConnections(const JobSettings& settings, const JobEvents& events)
     : events_(events),
-      copy_(settings.Address, settings.ConnectTo, [this](const std::string& line) { mailbox_.Notice(line); }),
+      copy_(settings.Address, RouteOf(settings), [this](const std::string& line) { mailbox_.Notice(line); }),
       settings_(ClientSettingsOf(settings)) {
     const int jobs = std::max(1, settings.Jobs);
     for (int i = 0; i < jobs; ++i) {

@@ -1,8 +1,8 @@
 // The addresses of published files, and fetching one into memory.
 #include "engine/fetch/published_file.h"
 
+#include "engine/http/percent_encoding.h"
 #include "rtl/sysutils.h"
-#include "rtl/text_encoding.h"
 
 namespace engine {
 namespace {
@@ -26,20 +26,7 @@ Url BesideUrl(const Url& url, const std::string& name) {
 
 std::string FileNameOf(const Url& url) {
     const std::string path = PathOf(url);
-    const std::string escaped = path.substr(path.rfind('/') + 1);
-    std::string name;
-    for (size_t i = 0; i < escaped.size(); ++i) {
-        const auto high =
-            i + 2 < escaped.size() ? text_encoding::HexDigitValue(escaped[i + 1]) : std::nullopt;
-        const auto low = i + 2 < escaped.size() ? text_encoding::HexDigitValue(escaped[i + 2]) : std::nullopt;
-        if (escaped[i] == '%' && high && low) {
-            name += static_cast<char>(*high * 16 + *low);
-            i += 2;
-        } else {
-            name += escaped[i];
-        }
-    }
-    return name;
+    return PercentDecoded(path.substr(path.rfind('/') + 1));
 }
 
 std::optional<std::vector<uint8_t>> FetchPublished(RangeClient& client, const Url& address, int64_t limit) {

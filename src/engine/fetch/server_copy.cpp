@@ -2,9 +2,9 @@
 #include "engine/fetch/server_copy.h"
 
 namespace engine {
-ServerCopy::ServerCopy(Url address, ConnectOverride override, std::function<void(const std::string&)> notice)
+ServerCopy::ServerCopy(Url address, Route route, std::function<void(const std::string&)> notice)
     : original_(address),
-      override_(std::move(override)),
+      route_(std::move(route)),
       notice_(std::move(notice)),
       current_(std::move(address)) {}
 

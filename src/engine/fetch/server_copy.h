@@ -18,14 +18,14 @@ namespace engine {
 class ServerCopy {
 public:
     // notice receives a line for the user; it may be called from any thread of the job.
-    ServerCopy(Url address, ConnectOverride override, std::function<void(const std::string&)> notice);
+    ServerCopy(Url address, Route route, std::function<void(const std::string&)> notice);
 
     const Url& Original() const { return original_; }
-    const ConnectOverride& Override() const { return override_; }
+    const ConnectOverride& Override() const { return route_.ConnectTo; }
     // Where the job's requests go now.
     Url Current() const;
     // Where a request for url connects.
-    Endpoint EndpointOf(const Url& url) const { return EndpointFor(url, original_, override_); }
+    Endpoint EndpointOf(const Url& url) const { return EndpointFor(url, original_, route_); }
     Validator& Validators() { return validator_; }
     const Validator& Validators() const { return validator_; }
     // The size the copy must have, when the job knows it before asking (a control file's Length):
@@ -43,7 +43,7 @@ public:
 
 private:
     const Url original_;
-    const ConnectOverride override_;
+    const Route route_;
     const std::function<void(const std::string&)> notice_;
     mutable std::mutex mutex_;
     Url current_;

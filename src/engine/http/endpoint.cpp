@@ -1,7 +1,6 @@
 // Endpoints from web addresses, and the --connect-to override.
 #include "engine/http/endpoint.h"
 
-#include "rtl/ascii_text.h"
 #include "rtl/exception.h"
 
 namespace engine {
@@ -14,6 +13,7 @@ namespace {
 }  // namespace
 
 std::string Endpoint::Text() const {
+    if (Via) return ProxiedAuthority + " through the proxy " + Via->Text();
     const std::string host =
         ConnectHost.find(':') != std::string::npos ? "[" + ConnectHost + "]" : ConnectHost;
     return host + ":" + std::to_string(ConnectPort);
@@ -53,18 +53,32 @@ ConnectOverride ParseConnectTo(const std::string& text) {
     return override;
 }
 
-Endpoint EndpointFor(const Url& url, const Url& original, const ConnectOverride& override) {
+Endpoint EndpointFor(const Url& url, const Url& original, const Route& route) {
     Endpoint endpoint;
     endpoint.ConnectHost = url.Host;
     endpoint.ConnectPort = url.Port;
     endpoint.HostHeader = url.HostHeader();
     endpoint.Tls = url.Tls();
     endpoint.ServerName = url.Host;
-    const bool sameServer = ascii_text::EqualNoCase(url.Host, original.Host) && url.Port == original.Port &&
-                            url.Scheme == original.Scheme;
-    if (!override.Host.empty() && sameServer) {
-        endpoint.ConnectHost = override.Host;
-        endpoint.ConnectPort = override.Port;
+    const bool sameServer = url.SameServer(original);
+    if (!route.ConnectTo.Host.empty() && sameServer) {
+        endpoint.ConnectHost = route.ConnectTo.Host;
+        endpoint.ConnectPort = route.ConnectTo.Port;
+    }
+    if (sameServer && route.Login)
+        endpoint.Authorization = BasicAuthorization(*route.Login);
+    else if (!url.User.empty())
+        endpoint.Authorization = BasicAuthorization({url.User, url.Password.value_or("")});
+    for (const HeaderLine& line : route.Headers)
+        if (sameServer || line.FollowsRedirects()) endpoint.Headers.push_back(line);
+    endpoint.Via = ProxyFor(route.Proxies, url);
+    if (endpoint.Via) {
+        const std::string host = endpoint.ConnectHost.find(':') != std::string::npos
+                                     ? "[" + endpoint.ConnectHost + "]"
+                                     : endpoint.ConnectHost;
+        endpoint.ProxiedAuthority = host + ":" + std::to_string(endpoint.ConnectPort);
+        endpoint.ConnectHost = endpoint.Via->Host;
+        endpoint.ConnectPort = endpoint.Via->Port;
     }
     return endpoint;
 }

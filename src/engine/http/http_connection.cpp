@@ -98,6 +98,8 @@ void HttpConnection::Open() {
         Fail("cannot connect to " + endpoint_.Text() + ": " + SocketWords(error));
     } catch (const ETlsError& error) {
         Fail("cannot connect to " + endpoint_.Text() + ": " + error.Message());
+    } catch (const EProxyRefused& error) {
+        Fail("cannot connect to " + endpoint_.Text() + ": " + error.Message());
     } catch (const EHandshakeSilent&) {
         Fail(endpoint_.Text() + " sent nothing for " + Duration(settings_.SilenceTimeoutMs) +
              " during the TLS handshake");
@@ -207,11 +209,47 @@ void HttpConnection::SendRequest() {
     }
 }
 
+void HttpConnection::OwnLine(std::string_view name, std::string_view value) {
+    // A line of the user's of the same name stands in its place, or leaves it out.
+    for (const HeaderLine& line : endpoint_.Headers) {
+        if (!ascii_text::EqualNoCase(line.Name, name)) continue;
+        if (line.Value) request_.append(line.Name).append(": ").append(*line.Value).append("\r\n");
+        return;
+    }
+    request_.append(name).append(": ").append(value).append("\r\n");
+}
+
 void HttpConnection::BeginRequest(const std::string& target) {
     // The last answer, or what is left of its body, was not taken: it would be read as the next head.
     if (state_ != State::Ready) Close();
-    request_.assign("GET ").append(target).append(" HTTP/1.1\r\nHost: ").append(endpoint_.HostHeader);
-    request_.append("\r\nAccept: */*\r\nUser-Agent: ").append(settings_.UserAgent).append("\r\n");
+    request_.assign("GET ");
+    // A proxy is asked for the whole address; through its tunnel a request is the server's own.
+    const bool proxied = endpoint_.Via && !endpoint_.Tls;
+    if (proxied) request_.append("http://").append(endpoint_.ProxiedAuthority);
+    request_.append(target).append(" HTTP/1.1\r\n");
+    if (endpoint_.Headers.empty()) {  // as nearly every request is: no line to look for
+        request_.append("Host: ").append(endpoint_.HostHeader);
+        request_.append("\r\nAccept: */*\r\nUser-Agent: ").append(settings_.UserAgent).append("\r\n");
+        if (!endpoint_.Authorization.empty())
+            request_.append("Authorization: ").append(endpoint_.Authorization).append("\r\n");
+    } else {
+        OwnLine("Host", endpoint_.HostHeader);
+        OwnLine("Accept", "*/*");
+        OwnLine("User-Agent", settings_.UserAgent);
+        if (!endpoint_.Authorization.empty()) OwnLine("Authorization", endpoint_.Authorization);
+        for (const HeaderLine& line : endpoint_.Headers) {
+            const bool own =
+                ascii_text::EqualNoCase(line.Name, "host") || ascii_text::EqualNoCase(line.Name, "accept") ||
+                ascii_text::EqualNoCase(line.Name, "user-agent") ||
+                (ascii_text::EqualNoCase(line.Name, "authorization") && !endpoint_.Authorization.empty());
+            if (!own && line.Value)
+                request_.append(line.Name).append(": ").append(*line.Value).append("\r\n");
+        }
+    }
+    if (proxied && endpoint_.Via->Login)
+        request_.append("Proxy-Authorization: ")
+            .append(BasicAuthorization(*endpoint_.Via->Login))
+            .append("\r\n");
     if (settings_.AskDigests) request_.append(kWantDigestLines);
 }
 

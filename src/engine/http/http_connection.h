@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/http/endpoint.h"
@@ -87,6 +88,8 @@ private:
     void Open();
     // The request's lines before its Range line, and after it; EndRequest sends it.
     void BeginRequest(const std::string& target);
+    // Appends the program's own line name: value, or the user's line of that name instead.
+    void OwnLine(std::string_view name, std::string_view value);
     void EndRequest();
     // Sends the request over the kept connection, or over a new one.
     void SendRequest();

@@ -75,7 +75,10 @@ std::optional<std::string> RangeRefusal(const HttpResponse& response, int64_t fi
             return "the server has no " + Wanted(first, last) + " (\"" + response.StatusLine + "\")";
         case RangeAnswer::OtherStatus:
             return "the server answered \"" + response.StatusLine + "\" to a request for " +
-                   Wanted(first, last);
+                   Wanted(first, last) +
+                   (response.Status == 401   ? ": it asks for a user name and password"
+                    : response.Status == 407 ? ": the proxy asks for a user name and password"
+                                             : "");
         case RangeAnswer::Encoded:
             return "the server sent its answer with \"" + verdict.Coding + "\", so its body is not the raw " +
                    Wanted(first, last);

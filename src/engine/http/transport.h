@@ -38,6 +38,12 @@ public:
     EHandshakeSilent() : Exception("the server sent nothing during the TLS handshake") {}
 };
 
+// The proxy did not open the tunnel to the server that a TLS connection through it needs: it
+// refused, or answered CONNECT with what is no answer. The message says what it sent.
+class EProxyRefused : public Exception {
+    using Exception::Exception;
+};
+
 // One open byte stream to an endpoint. Failures are ESocketError (a time-out is the Windows
 // Sockets time-out, 10060), ETlsError for a TLS session that fails, or ECancelled when
 // ClientSettings::Cancelled turned true during a wait; a transport that failed is not used again.
@@ -52,13 +58,14 @@ public:
     virtual size_t Receive(void* data, size_t count, WaitBudget* also) = 0;
 };
 
-// Opens a transport to an endpoint; fails with ESocketError for the connect, ETlsError for the
-// TLS handshake (the server's certificate not taken, a server that does not speak TLS), or
-// EHandshakeSilent.
+// Opens a transport to an endpoint (through its proxy's tunnel for TLS); fails with ESocketError
+// for the connect, EProxyRefused for the tunnel, ETlsError for the TLS handshake (the server's
+// certificate not taken, a server that does not speak TLS), or EHandshakeSilent.
 using TransportFactory = std::function<std::unique_ptr<Transport>(const Endpoint&, const ClientSettings&)>;
 
 // The TCP transport through the net layer's sockets, with TLS over it when the endpoint says so:
 // the endpoint's ServerName is sent and checked against the certificate, as settings.Tls trusts.
+// Through a proxy, TLS goes over the tunnel CONNECT opens.
 std::unique_ptr<Transport> ConnectTransport(const Endpoint& endpoint, const ClientSettings& settings);
 
 }  // namespace engine

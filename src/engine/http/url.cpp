@@ -1,9 +1,11 @@
 // Parsing web addresses and resolving the Location of a redirect.
 #include "engine/http/url.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
+#include "engine/http/percent_encoding.h"
 #include "rtl/ascii_text.h"
 #include "rtl/exception.h"
 
@@ -11,8 +13,10 @@ namespace engine {
 namespace {
 
 [[noreturn]] void Refuse(const std::string& text, const std::string& why) {
-    throw Exception("\"" + text + "\" is not a web address this program can use: " + why);
+    throw Exception("\"" + WithoutPassword(text) + "\" is not a web address this program can use: " + why);
 }
+
+constexpr std::string_view kHidden = "***";
 
 // A space or a control character would end the request line or start another.
 void RequireSendable(const std::string& text) {
@@ -60,12 +64,31 @@ std::string RemoveDotSegments(const std::string& path) {
     return result;
 }
 
-// Splits a target into its path and its query (with the "?"), and cleans the path.
+// Splits a target into its path and its query (with the "?"), cleans the path, and escapes what a
+// request line sends only escaped.
 std::string NormaliseTarget(const std::string& target) {
     const size_t question = target.find('?');
     const std::string path = target.substr(0, question);
     const std::string query = question == std::string::npos ? "" : target.substr(question);
-    return RemoveDotSegments(path.empty() ? "/" : path) + query;
+    return PercentEncodedBeyondAscii(RemoveDotSegments(path.empty() ? "/" : path) + query);
+}
+
+// Where the authority of an address given as text ends, and where its user name and password end
+// ("@"; npos: none). The last "@" counts, as curl reads it: a password may hold one unescaped.
+struct Authority {
+    size_t Begin = std::string::npos;  // after "://"
+    size_t End = 0;
+    size_t At = std::string::npos;
+};
+Authority AuthorityOf(std::string_view text) {
+    Authority authority;
+    const size_t colon = text.find("://");
+    if (colon == std::string_view::npos) return authority;
+    authority.Begin = colon + 3;
+    authority.End = std::min(text.find_first_of("/?#", authority.Begin), text.size());
+    const size_t at = text.substr(0, authority.End).rfind('@');
+    if (at != std::string_view::npos && at >= authority.Begin) authority.At = at;
+    return authority;
 }
 
 }  // namespace
@@ -77,7 +100,34 @@ std::string Url::HostHeader() const {
     return host;
 }
 
-std::string Url::Text() const { return Scheme + "://" + HostHeader() + Target; }
+// Appended piece by piece: GCC 12 at -O3 takes a chain of + for overlapping copies.
+std::string Url::Text() const {
+    std::string text = Scheme;
+    text.append("://");
+    if (!User.empty() || Password) {
+        text.append(User);
+        if (Password) text.append(":").append(kHidden);
+        text.append("@");
+    }
+    return text.append(HostHeader()).append(Target);
+}
+
+std::string Url::AbsoluteForm() const {
+    std::string text = Scheme;
+    return text.append("://").append(HostHeader()).append(Target);
+}
+
+bool Url::SameServer(const Url& other) const {
+    return Scheme == other.Scheme && ascii_text::EqualNoCase(Host, other.Host) && Port == other.Port;
+}
+
+std::string WithoutPassword(std::string_view text) {
+    const Authority authority = AuthorityOf(text);
+    if (authority.At == std::string::npos) return std::string(text);
+    const size_t colon = text.substr(0, authority.At).find(':', authority.Begin);
+    if (colon == std::string_view::npos) return std::string(text);
+    return std::string(text.substr(0, colon + 1)).append(kHidden).append(text.substr(authority.At));
+}
 
 Url ParseUrl(const std::string& text) {
     RequireSendable(text);
@@ -88,9 +138,15 @@ Url ParseUrl(const std::string& text) {
     url.Scheme = scheme;
     const std::string rest = WithoutFragment(text.substr(scheme.size() + 3));
     const size_t authorityEnd = rest.find_first_of("/?");
-    const std::string authority = rest.substr(0, authorityEnd);
-    if (authority.find('@') != std::string::npos)
-        Refuse(text, "a user name or password in the address is not supported");
+    std::string authority = rest.substr(0, authorityEnd);
+    if (const size_t at = authority.rfind('@'); at != std::string::npos) {
+        const std::string userInfo = authority.substr(0, at);
+        const size_t colon = userInfo.find(':');
+        url.User = PercentDecoded(userInfo.substr(0, colon));
+        if (colon != std::string::npos) url.Password = PercentDecoded(userInfo.substr(colon + 1));
+        if (url.User.empty()) Refuse(text, "it gives a password without a user name");
+        authority = authority.substr(at + 1);
+    }
     std::string portText;
     if (!authority.empty() && authority[0] == '[') {
         const size_t close = authority.find(']');

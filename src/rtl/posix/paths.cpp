@@ -6,3 +6,8 @@
 std::string DefaultLocalFilePath(const std::string& fileName) {
     return HomeFolder() + "/Downloads/" + fileName;
 }
+
+std::string DefaultNetrcPath() {
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + "/.netrc";
+}

@@ -45,38 +45,6 @@ std::string SampleBytes(int64_t first, int64_t last) {
     return std::string(sample.begin() + first, sample.begin() + last + 1);
 }
 
-TEST(Endpoint, ConnectsWhereTheOverrideSaysForTheAddresssOwnServerOnly) {
-    const Url original = ParseUrl("http://files.example:8080/a.iso");
-    const ConnectOverride override = ParseConnectTo("[::1]:9000");
-    EXPECT_EQ(override.Host, "::1");
-    EXPECT_EQ(override.Port, 9000);
-    struct Row {
-        const char* address;
-        const char* connectHost;
-        int connectPort;
-        const char* hostHeader;
-    };
-    const Row rows[] = {
-        {"http://files.example:8080/a.iso", "::1", 9000, "files.example:8080"},
-        {"http://FILES.example:8080/mirror/a.iso", "::1", 9000, "FILES.example:8080"},  // another path
-        {"http://files.example/a.iso", "files.example", 80, "files.example"},           // another port
-        {"http://mirror.example:8080/a.iso", "mirror.example", 8080, "mirror.example:8080"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.address);
-        const Endpoint endpoint = EndpointFor(ParseUrl(row.address), original, override);
-        EXPECT_EQ(endpoint.ConnectHost, row.connectHost);
-        EXPECT_EQ(endpoint.ConnectPort, row.connectPort);
-        EXPECT_EQ(endpoint.HostHeader, row.hostHeader);
-        EXPECT_EQ(endpoint.ServerName, ParseUrl(row.address).Host);
-    }
-    EXPECT_EQ(EndpointFor(original, original, {}).ConnectHost, "files.example");
-    for (const char* bad :
-         {"127.0.0.1", "127.0.0.1:", ":80", "::1:80", "[::1]", "h:0", "h:65536", "h:8o", "h :80"})
-        EXPECT_THROW(ParseConnectTo(bad), Exception) << bad;
-    EXPECT_EQ(ParseConnectTo("").Host, "");
-}
-
 TEST(RangeClient, FetchesExactRangesFromNginxOverOneConnection) {
     const Peers& peers = Peers::Get();
     Job job(Local(peers.NginxPort, "/files/sample.bin"));

@@ -84,7 +84,12 @@ private:
     std::deque<std::string> sent_;
 };
 
-Endpoint Loopback(int port) { return Endpoint{"127.0.0.1", port, "localhost", false, "localhost"}; }
+Endpoint Loopback(int port) {
+    return Endpoint{.ConnectHost = "127.0.0.1",
+                    .ConnectPort = port,
+                    .HostHeader = "localhost",
+                    .ServerName = "localhost"};
+}
 
 std::vector<std::string> OneBytePerSegment(const std::string& text) {
     std::vector<std::string> segments;
@@ -105,7 +110,9 @@ TEST(HttpConnection, SendsTheRequestLinesOfARangeOrOfTheWholeResource) {
     ScriptedServer server({{{"HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"}}});
     ClientSettings settings;
     settings.UserAgent = "tessaly-cli/9";
-    HttpConnection connection(Endpoint{"::1", 8080, "[::1]:8080", false, "::1"}, settings, server.Factory());
+    HttpConnection connection(
+        Endpoint{.ConnectHost = "::1", .ConnectPort = 8080, .HostHeader = "[::1]:8080", .ServerName = "::1"},
+        settings, server.Factory());
     BodyOf(connection, "/a?b", 5368709120, 5368713215);
     BodyOf(connection, "/", -1, -1);
     EXPECT_EQ(server.Sent().at(0),
@@ -120,6 +127,35 @@ TEST(HttpConnection, SendsTheRequestLinesOfARangeOrOfTheWholeResource) {
     EXPECT_EQ(closing.Sent().at(0),
               "GET /x HTTP/1.1\r\nHost: localhost\r\nAccept: */*\r\nUser-Agent: tessaly-cli/9\r\n"
               "Range: bytes=0-0\r\nConnection: close\r\n\r\n");
+}
+
+TEST(HttpConnection, SendsTheUsersLinesAndCredentialsAndAsksAProxyForTheWholeAddress) {
+    const std::string answer = "HTTP/1.1 204 No Content\r\n\r\n";
+    ClientSettings settings;
+    settings.UserAgent = "tessaly-cli/9";
+    Endpoint endpoint = Loopback(3128);
+    endpoint.HostHeader = "files.example";
+    endpoint.Authorization = "Basic YWxpY2U6cHc=";
+    endpoint.Headers = {ParseHeaderLine("user-agent:"), ParseHeaderLine("Host: alias.example"),
+                        ParseHeaderLine("X-Token: t"), ParseHeaderLine("X-Empty;")};
+    endpoint.Via = Proxy{"127.0.0.1", 3128, Credentials{"tess", "px"}};
+    endpoint.ProxiedAuthority = "files.example:80";
+    ScriptedServer proxy({{{answer}}});
+    HttpConnection plain(endpoint, settings, proxy.Factory());
+    BodyOf(plain, "/a", 0, 9);
+    EXPECT_EQ(proxy.Sent().at(0),
+              "GET http://files.example:80/a HTTP/1.1\r\nHost: alias.example\r\nAccept: */*\r\n"
+              "Authorization: Basic YWxpY2U6cHc=\r\nX-Token: t\r\nX-Empty: \r\n"
+              "Proxy-Authorization: Basic dGVzczpweA==\r\nRange: bytes=0-9\r\n\r\n");
+    // Through a tunnel the request is the server's own, and the proxy's password is not in it.
+    endpoint.Tls = true;
+    endpoint.Headers.clear();
+    ScriptedServer tunnel({{{answer}}});
+    HttpConnection secure(endpoint, settings, tunnel.Factory());
+    BodyOf(secure, "/a", 0, 9);
+    EXPECT_EQ(tunnel.Sent().at(0),
+              "GET /a HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\nUser-Agent: tessaly-cli/9\r\n"
+              "Authorization: Basic YWxpY2U6cHc=\r\nRange: bytes=0-9\r\n\r\n");
 }
 
 TEST(HttpConnection, TakesEachFramingOfTheBodyAndKeepsTheConnectionWhereItMay) {
@@ -385,8 +421,11 @@ TEST(HttpConnectionPeers, OpensAgainWhenTheServerClosesAKeptConnectionAndTakesCh
 
 TEST(HttpConnectionPeers, ConnectsToTheAddressAndNamesTheHostLinesOwn) {
     const Peers& peers = Peers::Get();
-    HttpConnection connection(
-        Endpoint{"127.0.0.1", peers.FaultPort, "files.example:8080", false, "files.example"}, {});
+    HttpConnection connection(Endpoint{.ConnectHost = "127.0.0.1",
+                                       .ConnectPort = peers.FaultPort,
+                                       .HostHeader = "files.example:8080",
+                                       .ServerName = "files.example"},
+                              {});
     const std::string echoed = BodyOf(connection, "/echo/x", 0, 9);
     EXPECT_NE(echoed.find("\r\nHost: files.example:8080\r\n"), std::string::npos) << echoed;
     HttpConnection refused(Loopback(peers.ClosedPort), {});

@@ -165,7 +165,11 @@ TEST(PublishedHeaders, TheCopysFirstAnswerSaysWhatIsPublishedAboutIt) {
 
 std::string Echoed(const ClientSettings& settings) {
     const Peers& peers = Peers::Get();
-    HttpConnection connection(Endpoint{"127.0.0.1", peers.FaultPort, "127.0.0.1", false, ""}, settings);
+    HttpConnection connection(Endpoint{.ConnectHost = "127.0.0.1",
+                                       .ConnectPort = peers.FaultPort,
+                                       .HostHeader = "127.0.0.1",
+                                       .ServerName = ""},
+                              settings);
     std::string body;
     connection.Get("/echo/x", 0, 9,
                    [&](const uint8_t* data, size_t count) { body.append(data, data + count); });

@@ -55,6 +55,12 @@ const Row kRows[] = {
      .headers = {"Content-Range: bytes 10-73/100"},
      .window = "The server answered \"HTTP/1.1 2060 Partial\" instead of" + kW,
      .engine = "the server answered \"HTTP/1.1 2060 Partial\" to a request for bytes 10-73"},
+    {.statusLine = "HTTP/1.1 401 Unauthorized",
+     .headers = {"WWW-Authenticate: Basic realm=\"x\""},
+     .window = "The server answered \"HTTP/1.1 401 Unauthorized\" instead of" + kW,
+     .engine =
+         "the server answered \"HTTP/1.1 401 Unauthorized\" to a request for bytes 10-73: it asks for a user "
+         "name and password"},
     {.statusLine = "ICY 206 OK",
      .headers = {"Content-Range: bytes 10-73/100"},
      .window = "The server answered \"ICY 206 OK\" instead of" + kW,

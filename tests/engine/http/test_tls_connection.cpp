@@ -21,7 +21,8 @@ using namespace engine;
 namespace {
 
 Endpoint Tls(int port, const std::string& name = "localhost") {
-    return Endpoint{"127.0.0.1", port, name, true, name};
+    return Endpoint{
+        .ConnectHost = "127.0.0.1", .ConnectPort = port, .HostHeader = name, .Tls = true, .ServerName = name};
 }
 
 std::string BodyOf(HttpConnection& connection, int64_t first, int64_t last) {

@@ -1,6 +1,7 @@
 // Web addresses: what the command line accepts, how it is sent, and where a redirect leads.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "engine/http/url.h"
@@ -34,6 +35,10 @@ TEST(Url, ParsesWhatUsersTypeIntoTheHostLineAndTheRequestTarget) {
         {"http://[2001:db8::7]/x", "http", "2001:db8::7", 80, "/x", "[2001:db8::7]"},
         {"http://h/a/./b/../c/", "http", "h", 80, "/a/c/", "h"},
         {"http://h/%41%20b", "http", "h", 80, "/%41%20b", "h"},
+        // Bytes past ASCII go %XX-escaped in the request line, escapes already there as they are.
+        {"http://h/pr\xc3\xbc%66ung/\xe2\x9c\x93?q=\xc3\xa9", "http", "h", 80,
+         "/pr%C3%BC%66ung/%E2%9C%93?q=%C3%A9", "h"},
+        {"http://alice:Hunter2pw@h:81/a", "http", "h", 81, "/a", "h:81"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -60,7 +65,7 @@ TEST(Url, RefusesAddressesItCannotUseAndSaysWhy) {
         {"http://h:65536/a", "its port is not between 1 and 65535"},
         {"http://h:123456/a", "its port is not between 1 and 65535"},
         {"http://h:8o/a", "its port is not a number"},
-        {"http://user:secret@h/a", "a user name or password in the address is not supported"},
+        {"http://:secret@h/a", "it gives a password without a user name"},
         {"http://[::1/a", "its IPv6 address has no closing bracket"},
         {"http://[::1]x/a", "something follows its IPv6 address"},
         {"http://[example.org]/a", "only IPv6 addresses go in brackets"},
@@ -74,9 +79,45 @@ TEST(Url, RefusesAddressesItCannotUseAndSaysWhy) {
             ParseUrl(row.text);
             ADD_FAILURE() << "accepted";
         } catch (const Exception& failure) {
-            EXPECT_EQ(failure.Message(),
-                      "\"" + row.text + "\" is not a web address this program can use: " + row.why);
+            EXPECT_EQ(failure.Message(), "\"" + WithoutPassword(row.text) +
+                                             "\" is not a web address this program can use: " + row.why);
+            EXPECT_EQ(failure.Message().find("secret"), std::string::npos);
         }
+    }
+}
+
+TEST(Url, AUserAndPasswordAreTakenWithTheirEscapesUndoneAndThePasswordIsNeverShown) {
+    struct Row {
+        const char* text;
+        const char* user;
+        std::optional<std::string> password;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"http://alice:Hunter2pw@h/a", "alice", "Hunter2pw", "http://alice:***@h/a"},
+        {"https://al%40ice:p%3Ass@h:8443/a", "al@ice", "p:ss", "https://al%40ice:***@h:8443/a"},
+        {"http://bob:p@ss@h/a", "bob", "p@ss", "http://bob:***@h/a"},  // the last @ ends the user's part
+        {"http://bob:@h/a", "bob", "", "http://bob:***@h/a"},
+        {"http://bob@h/a", "bob", std::nullopt, "http://bob@h/a"},
+        {"http://h/a@b", "", std::nullopt, "http://h/a@b"},  // an @ in the path is the path's
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const Url url = ParseUrl(row.text);
+        EXPECT_EQ(url.User, row.user);
+        EXPECT_EQ(url.Password, row.password);
+        EXPECT_EQ(url.Host, "h");
+        EXPECT_EQ(url.Text().find("Hunter2pw"), std::string::npos);
+        EXPECT_EQ(WithoutPassword(row.text), row.shown);
+    }
+    EXPECT_EQ(ParseUrl("http://bob:pw@h/a").AbsoluteForm(), "http://h/a");
+    // A redirect's Location with a password is never echoed with it, whatever else is wrong with it.
+    try {
+        ResolveLocation(ParseUrl("http://h/a"), "ftp://eve:Hunter2pw@h/x");
+        ADD_FAILURE() << "accepted";
+    } catch (const Exception& failure) {
+        EXPECT_EQ(failure.Message().find("Hunter2pw"), std::string::npos) << failure.Message();
+        EXPECT_NE(failure.Message().find("ftp://eve:***@h/x"), std::string::npos) << failure.Message();
     }
 }
 
