@@ -69,7 +69,7 @@ def cases():
         "plain HTTP to a TLS port": (
             copy, ["check", f"http://127.0.0.1:{cli.peer('TLS_PORT')}/files/sample.bin", "{local}"], 2,
             [r"^tessaly-cli: 127\.0\.0\.1:\d+ speaks TLS, not plain HTTP: is its address https:// rather than "
-             r"http://\?$"], [r"400"]),
+             r"http://\?$"], [r"400 Bad Request"]),
     }
     # A password is never shown: not the address's, not a redirect's Location's, not in the JSON.
     nginx = url("NGINX", "/files/sample.bin")

@@ -181,8 +181,8 @@ class Route(unittest.TestCase):
         elif through == "tunnel":
             self.assertRegex(forwarded, r"Request \(file descriptor \d+\): CONNECT localhost:\d+ ",
                              "not through the proxy's tunnel")
-        else:
-            self.assertNotRegex(forwarded, r"Request \(file descriptor", "through a proxy")
+        else:  # by the case's own tag: the log may still get the lines of the case before
+            self.assertNotRegex(forwarded, r"Request \(file descriptor \d+\): GET .*" + tag, "through a proxy")
 
 
 def add_table():
