@@ -161,8 +161,7 @@ class Process(unittest.TestCase):
     def test_ctrl_c_says_what_was_done(self):
         """Ctrl-C ends the job with exit 130 and words on the standard error: that it was stopped,
         what was done, and that running it again finishes it. What the lines said is what was done."""
-        if cli.Setup.windows:
-            self.skipTest("Wine turns no signal into a console's Ctrl-C for the program")
+        # Under Wine a SIGINT reaches the program as the console's Ctrl-C.
         local = local_file("interrupted-check.bin")
         proc = start(["check", url("FAULT", "/slow/50/files/sample.bin"), host_path(local), "--step", "64K",
                       "--jobs", "1"])
@@ -272,6 +271,7 @@ class Process(unittest.TestCase):
         self.assertRegex(err, rf"(?m)^tessaly-cli: cannot write the local file {re.escape(local)} at byte {limit}: "
                               r"file too large")
         self.assertEqual(read_bytes(local), sample()[:limit])
+        self.assertEqual(out.splitlines(), [f"appended {2 * M}-{limit - 1}: {limit - 2 * M} bytes"], "what was written")
 
         local = local_file("limited-repair.bin", damage=[limit + 100])
         proc = start(["repair", url("NGINX", "/files/sample.bin"), local, "--start", str(limit), "--length", "4K"],
