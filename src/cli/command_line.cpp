@@ -46,19 +46,29 @@ std::string OptionNamed(const std::string& what, const std::vector<const CLI::Ap
 }
 
 // What CLI11 left over of the user's words: an option no one takes, or a word where no
-// argument goes.
-std::string UnknownOption(const CLI::App& app) {
+// argument goes. An option is a word that starts with a dash before any "--" (options, the
+// words the user gave before it); after it every word is an argument.
+bool IsOption(const std::string& word, const std::vector<std::string>& options) {
+    return word.size() > 1 && word[0] == '-' && word != "--" &&
+           std::find(options.begin(), options.end(), word) != options.end();
+}
+
+std::string UnknownOption(const CLI::App& app, const std::vector<std::string>& options) {
     for (const std::string& extra : app.remaining(false))
-        if (extra.size() > 1 && extra[0] == '-') {
+        if (IsOption(extra, options)) {
             const size_t equals = extra.find('=');
             return "unknown option " + (equals > 1 ? extra.substr(0, equals) : extra);
         }
     return {};
 }
 
-std::string FirstWord(const CLI::App& app) {
+// The first word left over that is not an option; with beforeMark, only one the user gave before
+// any "--" (a command's name is never after it).
+std::string FirstWord(const CLI::App& app, const std::vector<std::string>& options, bool beforeMark) {
     for (const std::string& extra : app.remaining(false))
-        if (extra.size() <= 1 || extra[0] != '-') return extra;
+        if (extra != "--" && !IsOption(extra, options) &&
+            (!beforeMark || std::find(options.begin(), options.end(), extra) != options.end()))
+            return extra;
     return {};
 }
 
@@ -74,7 +84,7 @@ std::string Missing(const CLI::App& app) {
 
 // The tool's words for a parse error of CLI11's; none of CLI11's own reaches the user.
 std::string UsageProblem(const CLI::ParseError& error, const CLI::App& app, const Command* command,
-                         const std::vector<Command>& commands) {
+                         const std::vector<Command>& commands, const std::vector<std::string>& options) {
     const std::string what = error.what();
     std::vector<const CLI::App*> apps{&app};
     if (command != nullptr) apps.push_back(command->App);
@@ -85,13 +95,14 @@ std::string UsageProblem(const CLI::ParseError& error, const CLI::App& app, cons
                                                                    : option + " needs a value";
     }
     for (const CLI::App* each : apps)
-        if (std::string unknown = UnknownOption(*each); !unknown.empty()) return unknown;
-    if (std::string word = FirstWord(app); !word.empty())
+        if (std::string unknown = UnknownOption(*each, options); !unknown.empty()) return unknown;
+    if (std::string word = FirstWord(app, options, true); !word.empty())
         return "'" + word + "' is not a command: " + CommandNames(commands);
     if (command == nullptr) return "a command is needed: " + CommandNames(commands);
     if (std::string missing = Missing(*command->App); !missing.empty()) return missing;
-    if (std::string word = FirstWord(*command->App); !word.empty())
-        return "one argument too many: '" + word + "'";
+    for (const CLI::App* each : {static_cast<const CLI::App*>(command->App), &app})
+        if (std::string word = FirstWord(*each, options, false); !word.empty())
+            return "one argument too many: '" + word + "'";
     return "the arguments cannot be taken as they stand";
 }
 
@@ -192,8 +203,10 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
         return Say(std::string(version.what()) + "\n");
     } catch (const CLI::ParseError& error) {
         // Words before the command that name none: the program's usage, not a command's.
-        const Command* command = FirstWord(app).empty() ? chosen() : nullptr;
-        return RefuseUsage(UsageProblem(error, app, command, commands), command);
+        const auto mark = std::find(arguments.begin(), arguments.end(), "--");
+        const std::vector<std::string> options(arguments.begin(), mark);
+        const Command* command = FirstWord(app, options, true).empty() ? chosen() : nullptr;
+        return RefuseUsage(UsageProblem(error, app, command, commands, options), command);
     } catch (const cli::UsageError& error) {
         return RefuseUsage(error.what(), chosen());
     }

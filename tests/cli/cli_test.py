@@ -528,6 +528,8 @@ class CommandLine(unittest.TestCase):
                 (["check", address, f, "--connect-to", "a/b:80"], '--connect-to: "a/b:80" is not HOST:PORT: its host holds a character no host name has'),
                 (["check", address, f, "--connect-to", ""], "--connect-to: '' is not HOST:PORT"),
                 (["check", address, f, "extra"], "one argument too many: 'extra'"),
+                (["check", address, f, "--", "-x"], "one argument too many: '-x'"),
+                (["check", "--"], "missing URL"),
                 (["repair", address, f, "--start", "5"], "missing --length N"),
                 (["repair", address, f, "--length", "5"], "missing --start N"),
                 (["repair", address, f, "--start", "5", "--length", "0"], "--length: 0 is out of range: at least 1"),
