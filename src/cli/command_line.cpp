@@ -72,6 +72,23 @@ std::string FirstWord(const CLI::App& app, const std::vector<std::string>& optio
     return {};
 }
 
+// CLI11 hands the words after "--" that no argument of the command takes back to the options, so
+// "-- -x HOST" would set a proxy: the first such word, or empty.
+std::string PastTheArguments(const std::vector<std::string>& arguments, const Command& command) {
+    const auto mark = std::find(arguments.begin(), arguments.end(), "--");
+    if (mark == arguments.end()) return {};
+    std::vector<std::string> taken;
+    for (const CLI::Option* option : command.App->get_options())
+        if (option->get_positional())
+            taken.insert(taken.end(), option->results().begin(), option->results().end());
+    for (auto word = mark + 1; word != arguments.end(); ++word) {
+        const auto found = std::find(taken.begin(), taken.end(), *word);
+        if (found == taken.end()) return *word;
+        taken.erase(found);
+    }
+    return {};
+}
+
 // The first required argument or option the command was not given.
 std::string Missing(const CLI::App& app) {
     for (const CLI::Option* option : app.get_options())
@@ -206,10 +223,15 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
         const auto mark = std::find(arguments.begin(), arguments.end(), "--");
         const std::vector<std::string> options(arguments.begin(), mark);
         const Command* command = FirstWord(app, options, true).empty() ? chosen() : nullptr;
+        if (command != nullptr)
+            if (const std::string word = PastTheArguments(arguments, *command); !word.empty())
+                return RefuseUsage("one argument too many: '" + word + "'", command);
         return RefuseUsage(UsageProblem(error, app, command, commands, options), command);
     } catch (const cli::UsageError& error) {
         return RefuseUsage(error.what(), chosen());
     }
+    if (const std::string word = PastTheArguments(arguments, *chosen()); !word.empty())
+        return RefuseUsage("one argument too many: '" + word + "'", chosen());
     return RunParsed(*chosen(), common);
 }
 

@@ -528,6 +528,9 @@ class CommandLine(unittest.TestCase):
                 (["check", address, f, "--connect-to", "a/b:80"], '--connect-to: "a/b:80" is not HOST:PORT: its host holds a character no host name has'),
                 (["check", address, f, "--connect-to", ""], "--connect-to: '' is not HOST:PORT"),
                 (["check", address, f, "extra"], "one argument too many: 'extra'"),
+                (["check", address, f, "--", "-z"], "one argument too many: '-z'"),
+                # Past the arguments, a word that names an option is an argument too many all the same.
+                (["check", address, f, "--", "-x", "127.0.0.1:9"], "one argument too many: '-x'"),
                 (["check", address, f, "--", "-x"], "one argument too many: '-x'"),
                 (["check", "--"], "missing URL"),
                 (["repair", address, f, "--start", "5"], "missing --length N"),
