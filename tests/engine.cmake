@@ -16,6 +16,7 @@ tessaly_add_suite(test_local_file SOURCES engine/local/test_local_file.cpp LIBS 
 tessaly_add_suite(test_whole_file_write SOURCES engine/local/test_whole_file_write.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_local_folder SOURCES engine/local/test_local_folder.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_block_moves SOURCES engine/local/test_block_moves.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_proof_hasher SOURCES engine/local/test_proof_hasher.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_parts SOURCES engine/mend/test_mend_parts.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_verdict SOURCES engine/mend/test_mend_verdict.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_mend_job PEERS SOURCES engine/test_mend_job.cpp LIBS tessaly_engine)

@@ -17,6 +17,7 @@
 #include "engine/fetch/range_patch.h"
 #include "engine/local/file_digest.h"
 #include "engine/local/local_file.h"
+#include "engine/local/proof_hasher.h"
 #include "engine/local/update_marker.h"
 #include "engine/mend/recipe_copies.h"
 #include "rtl/os_folder.h"
@@ -97,6 +98,9 @@ public:
         engine::FetchProbes(job_, local_, count, probeAt, onResult, PerRequest(count));
     }
     bool DigestsMatch() override;
+    void Settled(int64_t end) override {
+        if (proof_) proof_->Allow(end);
+    }
     std::string ServerLastModified() const override { return job_.Copy().Validators().Head().LastModified; }
     void NotOfTheServersCopy(const SourceOfTruth& source, const std::string& why) override;
 
@@ -167,6 +171,11 @@ private:
     void CopyWholeSeed(int seed);
     // The time the stage that ends now took, added to the result's for the scan and the moves.
     void TimeTheStage();
+    // The digests the proof is made of, from the sources that give one.
+    std::vector<TargetDigest> ProofDigests() const;
+    // Before a finder's Find: the proof's hashing starts on its own thread, to take what the finder
+    // says is final as it goes (Settled), and the rest once the recipe is carried out.
+    void StartTheProof();
     // What of the server's copy the recipe takes from the local file and the seeds (MendResult).
     void CountReuse(const Recipe& recipe);
     // Whether a local file longer than the server's copy may be cut: --truncate, or a source whose
@@ -219,6 +228,7 @@ private:
     const SourceOfTruth* finder_ = nullptr;  // the source whose recipe is carried out
     // Sources whose digests prove nothing: what they published does not describe the server's copy.
     std::vector<const SourceOfTruth*> notProof_;
+    std::unique_ptr<ProofHasher> proof_;
     std::vector<MendStretch> held_;
 };
 
@@ -334,6 +344,7 @@ void Mend::Unusable(const SourceOfTruth& source, const std::string& why) {
     sources_.erase(std::find_if(sources_.begin(), sources_.end(),
                                 [&](const Opened& opened) { return opened.Source.get() == &source; }));
     digestsMatch_.reset();
+    proof_.reset();
 }
 
 void Mend::NotOfTheServersCopy(const SourceOfTruth& source, const std::string& why) {
@@ -364,6 +375,7 @@ bool Mend::MendByDeclaredSize(SourceOfTruth& finder) {
         return true;
     }
     finder_ = &finder;
+    StartTheProof();
     const Recipe recipe = finder.Find(*this);
     const bool fetches = !options_.DryRun && (!recipe.Steps.empty() || localSize_ < length);
     if (!fetches) {
@@ -426,6 +438,7 @@ void Mend::MendBy(SourceOfTruth& finder) {
     holding_ = !finder.FindsEveryDifference() && !options_.DryRun &&
                std::any_of(sources_.begin(), sources_.end(),
                            [](const Opened& opened) { return !opened.Source->Digests().empty(); });
+    StartTheProof();
     CarryOut(finder.Find(*this));
     if (!options_.DryRun) finder.AfterRepair(*this);
     Confirm(finder);
@@ -678,12 +691,32 @@ void Mend::MakeSizesEqual() {
     }
 }
 
-bool Mend::DigestsMatch() {
-    if (digestsMatch_) return *digestsMatch_;
+std::vector<TargetDigest> Mend::ProofDigests() const {
     std::vector<TargetDigest> digests;
     for (const Opened& opened : sources_)
         if (std::find(notProof_.begin(), notProof_.end(), opened.Source.get()) == notProof_.end())
             for (TargetDigest& digest : opened.Source->Digests()) digests.push_back(std::move(digest));
+    return digests;
+}
+
+void Mend::StartTheProof() {
+    proof_.reset();
+    if (options_.DryRun) return;
+    std::vector<digest::Algorithm> algorithms;
+    for (const TargetDigest& known : ProofDigests()) algorithms.push_back(known.Algorithm);
+    if (!algorithms.empty()) proof_ = std::make_unique<ProofHasher>(local_, std::move(algorithms));
+}
+
+bool Mend::DigestsMatch() {
+    if (digestsMatch_) return *digestsMatch_;
+    std::vector<TargetDigest> digests = ProofDigests();
+    // The proof hashed meanwhile serves this first look at the file once (what is written after it
+    // is hashed anew), when it hashes what the digests need.
+    std::unique_ptr<ProofHasher> proof = std::move(proof_);
+    if (proof && (localSize_ != result_.ServerSize || proof->Algorithms().size() != digests.size()))
+        proof.reset();
+    for (size_t i = 0; proof && i < digests.size(); ++i)
+        if (proof->Algorithms()[i] != digests[i].Algorithm) proof.reset();
     result_.DigestsMatching.clear();
     result_.DigestsDiffering.clear();
     if (digests.empty()) return true;
@@ -694,7 +727,9 @@ bool Mend::DigestsMatch() {
         Stage(MendStage::Hashing);
         std::vector<digest::Algorithm> algorithms;
         for (const TargetDigest& known : digests) algorithms.push_back(known.Algorithm);
-        const std::vector<digest::Digest> found = HashLocalFile(local_, localSize_, algorithms, Progress());
+        const std::vector<digest::Digest> found =
+            proof ? proof->Finish(localSize_, Progress())
+                  : HashLocalFile(local_, localSize_, algorithms, Progress());
         for (size_t i = 0; i < digests.size(); ++i)
             (found[i] == digests[i].Value ? result_.DigestsMatching : result_.DigestsDiffering)
                 .push_back(digests[i].Name);

@@ -68,6 +68,10 @@ void StartWritingOut(FileHandle handle, int64_t offset, int64_t length) {
     kSystemFileCalls.StartWritingOut(handle, offset, length);
 }
 
+void ZerosFrom(FileHandle handle, int64_t offset, int64_t& zerosEnd) {
+    kSystemFileCalls.ZerosFrom(handle, offset, zerosEnd);
+}
+
 int FlushFile(FileHandle handle) {
     if (const auto fault = TakeFault(Call::FileFlush)) return fault->Code;
     return kSystemFileCalls.Flush(handle);

@@ -49,6 +49,10 @@ int FlushFile(FileHandle handle);
 // Starts writing what was written to those bytes of the file to the disk, without waiting for it,
 // so that a FlushFile after it has less to wait for. Where the system has no such call, nothing.
 void StartWritingOut(FileHandle handle, int64_t offset, int64_t length);
+// Where the hole that offset is in ends: the bytes from offset to zerosEnd hold no data (a sparse
+// file's hole, read as zeros); zerosEnd is offset when offset holds data, or when the system
+// cannot tell.
+void ZerosFrom(FileHandle handle, int64_t offset, int64_t& zerosEnd);
 // Creates a new, empty file, open for reading and writing and held exclusively; fails with
 // kErrorFileExists (rtl/os_folder.h) when any entry of that name is there. Sets handle on success.
 int OpenNewFile(const std::string& path, FileHandle& handle);
@@ -76,6 +80,7 @@ struct FileCalls {
     int (*Close)(FileHandle handle);
     int (*Flush)(FileHandle handle);
     void (*StartWritingOut)(FileHandle handle, int64_t offset, int64_t length);
+    void (*ZerosFrom)(FileHandle handle, int64_t offset, int64_t& zerosEnd);
     int (*OpenNew)(const std::string& path, FileHandle& handle);
     int (*Rename)(const std::string& from, const std::string& to);
     int (*IdentityOf)(FileHandle handle, FileIdentity& identity);

@@ -62,6 +62,13 @@ public:
     void Flush();
     // Starts the disk writing those bytes, so a Flush after it waits less (a hint).
     void StartWritingOut(int64_t offset, int64_t length) { os::StartWritingOut(handle_, offset, length); }
+    // Where the sparse file's hole that offset is in ends (offset itself when it holds data): the
+    // bytes before it read as zeros, with no need to read them.
+    int64_t ZerosUntil(int64_t offset) const {
+        int64_t end = offset;
+        os::ZerosFrom(handle_, offset, end);
+        return end;
+    }
     // Closes the file, reporting a failure of the close (the destructor cannot).
     void Close();
     // Fails (ELocalFileError) when the path no longer names the file that was opened: another

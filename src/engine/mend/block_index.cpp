@@ -52,7 +52,11 @@ BlockIndex::BlockIndex(const ZsyncControl& control) : control_(control), sequent
     };
     uint32_t written = 0;
     for (size_t bucket = 0; bucket < buckets; ++bucket) {
-        const auto first = members_.begin() + starts_[bucket], last = members_.begin() + starts_[bucket + 1];
+        auto first = members_.begin() + starts_[bucket], last = members_.begin() + starts_[bucket + 1];
+        // A bucket's blocks are in file order: runs of equal blocks (a stretch of zeros) are one
+        // block before they are sorted, so that a file of many equal blocks sorts a few.
+        last = std::unique(
+            first, last, [this](uint32_t i, uint32_t j) { return KeyOf(i) == KeyOf(j) && SameStrong(i, j); });
         std::sort(first, last, before);
         starts_[bucket] = written;
         for (auto it = first; it != last; ++it)

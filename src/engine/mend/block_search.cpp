@@ -20,6 +20,12 @@ constexpr int64_t kTaskBytes = 8 << 20;
 // The rolling search's buffers of all its threads together stay within this.
 constexpr int64_t kSearchMemory = 32 << 20;
 
+// As many zero bytes as a read takes.
+const uint8_t* Zeros() {
+    static const std::vector<uint8_t> zeros(static_cast<size_t>(kReadBytes));
+    return zeros.data();
+}
+
 int ThreadsWithin(int threads, int64_t perThread) {
     return static_cast<int>(std::clamp<int64_t>(kSearchMemory / std::max<int64_t>(perThread, 1), 1, threads));
 }
@@ -48,16 +54,29 @@ public:
             const int64_t from = control_.BlockOffset(block);
             const int64_t to =
                 control_.BlockOffset(block + blocks - 1) + control_.BlockLength(block + blocks - 1);
-            const size_t got = local_.ReadAt(from, buffer_.data(), static_cast<size_t>(to - from));
+            // A hole of a sparse file reads as zeros: its blocks need no reading.
+            const bool hole = local_.ZerosUntil(from) >= to;
+            const uint8_t* data = hole ? Zeros() : buffer_.data();
+            const size_t got = hole ? static_cast<size_t>(to - from)
+                                    : local_.ReadAt(from, buffer_.data(), static_cast<size_t>(to - from));
+            bool before = false;  // whether the block before this one in the buffer was in place
             for (int64_t i = 0; i < blocks; ++i) {
                 const int64_t at = control_.BlockOffset(block + i) - from;
                 const int64_t length = control_.BlockLength(block + i);
                 if (at + length > static_cast<int64_t>(got)) break;  // the file ended: not there
-                const std::span<const uint8_t> bytes(buffer_.data() + at, static_cast<size_t>(length));
-                if (control_.StoredRsum(ZsyncRollingChecksum(bytes, control_.BlockSize())) ==
-                        control_.ExpectedRsum(block + i) &&
-                    control_.BlockMatches(block + i, bytes, strong_))
-                    found_.InPlace(block + i);
+                const std::span<const uint8_t> bytes(data + at, static_cast<size_t>(length));
+                // A block with the same checksums and the same bytes as the one before it (a stretch
+                // of zeros) is where it belongs exactly when that one is: no hash needed.
+                const bool asBefore = i > 0 && length == control_.BlockLength(block + i - 1) &&
+                                      SameRecords(block + i, block + i - 1) &&
+                                      std::memcmp(bytes.data(), bytes.data() - length, bytes.size()) == 0;
+                const bool inPlace =
+                    asBefore ? before
+                             : control_.StoredRsum(ZsyncRollingChecksum(bytes, control_.BlockSize())) ==
+                                       control_.ExpectedRsum(block + i) &&
+                                   control_.BlockMatches(block + i, bytes, strong_);
+                if (inPlace) found_.InPlace(block + i);
+                before = inPlace;
             }
             done_.fetch_add(to - from, std::memory_order_relaxed);
             block += blocks;
@@ -65,6 +84,13 @@ public:
     }
 
 private:
+    bool SameRecords(int64_t i, int64_t j) const {
+        if (control_.ExpectedRsum(i) != control_.ExpectedRsum(j)) return false;
+        const std::span<const uint8_t> a = control_.ExpectedStrongPrefix(i),
+                                       b = control_.ExpectedStrongPrefix(j);
+        return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    }
+
     // A block larger than the buffer, fed to the check in pieces.
     void CheckLarge(int64_t block) {
         ZsyncBlockCheck check(control_, strong_);
@@ -265,11 +291,13 @@ private:
     int64_t held_ = 0;   // the bytes the buffer holds
 };
 
-// Runs tasks on threads, each with a worker made by makeWorker, telling progress as they go.
+// Runs tasks on threads, each with a worker made by makeWorker, telling progress as they go and
+// done(task) on the calling thread as each task is done, in order.
 template <class Worker>
 void RunWorkers(int64_t tasks, int threads, const std::function<std::unique_ptr<Worker>()>& makeWorker,
                 const std::function<void(Worker&, int64_t task)>& run, const std::atomic<int64_t>& done,
-                int64_t total, const SearchProgress& progress) {
+                int64_t total, const SearchProgress& progress,
+                const std::function<void(int64_t task)>& taskDone = {}) {
     std::vector<std::unique_ptr<Worker>> workers;
     RunInOrder<int>(
         tasks, threads,
@@ -281,7 +309,9 @@ void RunWorkers(int64_t tasks, int threads, const std::function<std::unique_ptr<
                 return 0;
             };
         },
-        [](int64_t, int&) {},
+        [&](int64_t task, int&) {
+            if (taskDone) taskDone(task);
+        },
         [&] {
             if (progress) progress(std::min(total, done.load(std::memory_order_relaxed)), total);
         });
@@ -290,7 +320,8 @@ void RunWorkers(int64_t tasks, int threads, const std::function<std::unique_ptr<
 }  // namespace
 
 void FindBlocksInPlace(const BlockIndex& index, FoundBlocks& found, const LocalFile& local, int64_t localSize,
-                       int threads, const SearchProgress& progress) {
+                       int threads, const SearchProgress& progress,
+                       const std::function<void(int64_t blocks)>& checked) {
     const ZsyncControl& control = index.Control();
     int64_t blocks = std::min(control.BlockCount(), localSize / control.BlockSize());
     if (blocks < control.BlockCount() &&
@@ -306,7 +337,10 @@ void FindBlocksInPlace(const BlockIndex& index, FoundBlocks& found, const LocalF
                                    const int64_t first = task * perTask;
                                    checker.Check(first, std::min(blocks, first + perTask) - 1);
                                },
-                               done, total, progress);
+                               done, total, progress,
+                               [&](int64_t task) {
+                                   if (checked) checked(std::min(blocks, (task + 1) * perTask));
+                               });
     if (progress) progress(total, total);
 }
 

@@ -30,10 +30,12 @@ using SearchProgress = std::function<void(int64_t done, int64_t total)>;
 
 // Checks each block of the server's copy where it stands in the local file, of localSize bytes
 // (the blocks it holds whole), and tells found about each that is there. progress counts the
-// bytes checked, on the calling thread. Fails when the local file cannot be read
-// (ELocalFileError); a file that ends early holds the blocks it ended in nowhere.
+// bytes checked, and checked(blocks) says that every block before that one has been, both on the
+// calling thread, the latter in order. Fails when the local file cannot be read (ELocalFileError);
+// a file that ends early holds the blocks it ended in nowhere.
 void FindBlocksInPlace(const BlockIndex& index, FoundBlocks& found, const LocalFile& local, int64_t localSize,
-                       int threads, const SearchProgress& progress);
+                       int threads, const SearchProgress& progress,
+                       const std::function<void(int64_t blocks)>& checked = {});
 
 // Searches the stretches (First..Last, in offset order) of file, of size bytes, at every offset
 // for the blocks of the server's copy, and tells found where each one is, as source's. progress

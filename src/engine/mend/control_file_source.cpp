@@ -135,7 +135,15 @@ public:
         const BlockIndex index(control_);
         FoundBlocks found(index);
         work.Stage(MendStage::CheckingBlocks);
-        FindBlocksInPlace(index, found, work.Local(), localSize, threads, work.Progress());
+        // The blocks in place from the first one on are final: the proof may hash them meanwhile.
+        int64_t settled = 0;
+        FindBlocksInPlace(
+            index, found, work.Local(), localSize, threads, work.Progress(), [&](int64_t checked) {
+                const int64_t before = settled;
+                while (settled < checked && found.IsInPlace(settled)) ++settled;
+                if (settled > before)
+                    work.Settled(control_.BlockOffset(settled - 1) + control_.BlockLength(settled - 1));
+            });
         // The blocks not where they belong may be elsewhere in the local file, or in a seed.
         std::vector<ByteRange> elsewhere;
         for (const RecipePiece& piece : found.NotInPlace(localSize))

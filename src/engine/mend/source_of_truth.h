@@ -120,6 +120,10 @@ public:
     // Whether the local file as it stands matches every whole-file digest of the sources opened (it
     // is hashed once, not again until something is written).
     virtual bool DigestsMatch() = 0;
+    // While Find runs: the local file's bytes before end are final, the recipe names none of them
+    // (blocks found where they stand), so the proof may hash them now, while the rest is searched
+    // and fetched. Only ever more; never bytes a step of the recipe will write.
+    virtual void Settled(int64_t /*end*/) {}
     // The Last-Modified of the server's copy as its first answer gave it; empty when it gave none.
     virtual std::string ServerLastModified() const = 0;
     // What a source published does not describe the server's copy (why says how that shows): its

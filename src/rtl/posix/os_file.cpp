@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "rtl/posix/error_code.h"
@@ -104,6 +105,18 @@ int Flush(FileHandle handle) {
     return 0;
 }
 
+void Zeros(FileHandle handle, int64_t offset, int64_t& zerosEnd) {
+    zerosEnd = offset;
+    // The next data at or after offset; none (ENXIO) past the last data, up to the file's end.
+    const off_t data = lseek(static_cast<int>(handle), static_cast<off_t>(offset), SEEK_DATA);
+    if (data >= 0) {
+        zerosEnd = static_cast<int64_t>(data);
+    } else if (errno == ENXIO) {
+        struct stat info {};
+        if (fstat(static_cast<int>(handle), &info) == 0) zerosEnd = std::max<int64_t>(offset, info.st_size);
+    }
+}
+
 void WriteOut(FileHandle handle, int64_t offset, int64_t length) {
     // Linux's writeback of a stretch, begun now; a hint only, so a failure is not one.
     sync_file_range(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(length),
@@ -153,7 +166,7 @@ int IdentityAtPath(const std::string& path, FileIdentity& identity) {
 
 }  // namespace
 
-const FileCalls kSystemFileCalls{Open,  Size,     Read,    Write,  SetSize,          Close,
-                                 Flush, WriteOut, OpenNew, Rename, IdentityOfHandle, IdentityAtPath};
+const FileCalls kSystemFileCalls{Open,     Size,  Read,    Write,  SetSize,          Close,         Flush,
+                                 WriteOut, Zeros, OpenNew, Rename, IdentityOfHandle, IdentityAtPath};
 
 }  // namespace os

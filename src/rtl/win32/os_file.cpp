@@ -97,6 +97,9 @@ int Flush(FileHandle handle) {
 // Windows writes the cache out by itself; FlushFileBuffers waits for it.
 void WriteOut(FileHandle, int64_t, int64_t) {}
 
+// Every byte is taken for data: the holes of a sparse file are read as any bytes are.
+void Zeros(FileHandle, int64_t offset, int64_t& zerosEnd) { zerosEnd = offset; }
+
 int OpenNew(const std::string& path, FileHandle& handle) {
     if (path.empty()) return kErrorFileNotFound;
     // Others may read it while it is made, as a download in progress; none may write it.
@@ -135,7 +138,7 @@ int IdentityAtPath(const std::string& path, FileIdentity& identity) {
 
 }  // namespace
 
-const FileCalls kSystemFileCalls{Open,  Size,     Read,    Write,  SetSize,          Close,
-                                 Flush, WriteOut, OpenNew, Rename, IdentityOfHandle, IdentityAtPath};
+const FileCalls kSystemFileCalls{Open,     Size,  Read,    Write,  SetSize,          Close,         Flush,
+                                 WriteOut, Zeros, OpenNew, Rename, IdentityOfHandle, IdentityAtPath};
 
 }  // namespace os
