@@ -378,11 +378,10 @@ class Folder(unittest.TestCase):
                     self.assertEqual(read_bytes(os.path.join(folder, "gone.img")), b"local only")
 
     def test_ctrl_c_says_how_many_files_ended(self):
-        if cli.Setup.windows:
-            self.skipTest("Wine turns no signal into a console's Ctrl-C for the program")
-        # The fault server answers slowly, with sample.bin's bytes for any name. One mend at a time:
-        # first other.img, missing here, is fetched and found not to be what the list says; then
-        # sample.bin, damaged, is still being mended when Ctrl-C comes.
+        # Under Wine a SIGINT reaches the program as the console's Ctrl-C. The fault server answers
+        # slowly, with sample.bin's bytes for any name. One mend at a time: first other.img, missing
+        # here, is fetched and found not to be what the list says; then sample.bin, damaged, is
+        # still being mended when Ctrl-C comes.
         folder = os.path.join(cli.Setup.scratch, "ctrl-c")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
@@ -391,8 +390,8 @@ class Folder(unittest.TestCase):
         with open(os.path.join(folder, "sample.bin"), "wb") as f:
             f.write(damaged)
         listed = f"{hashlib.sha256(cli.sample()).hexdigest()}  sample.bin\n{'0' * 64}  other.img\n"
-        proc = subprocess.Popen(cli.Setup.program + ["mend", cli.url("FAULT", "/slow/300/files/"), folder, "--jobs", "1",
-                                                     "--list", list_file("ctrl-c-list", listed)],
+        proc = subprocess.Popen(cli.Setup.program + ["mend", cli.url("FAULT", "/slow/300/files/"), host_path(folder),
+                                                     "--jobs", "1", "--list", host_path(list_file("ctrl-c-list", listed))],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         first = proc.stdout.readline().decode()
         proc.send_signal(signal.SIGINT)
