@@ -131,7 +131,8 @@ class Process(unittest.TestCase):
         or takes the name away, the job says so and exits 2: what it did is not in the file the
         name holds now, which is left as the other program made it."""
         damage = [100, 2 * M + 100]
-        slow = url("FAULT", "/slow/400/files/sample.bin")
+        # The first answer comes a second after the job has opened the file: the rename falls in it.
+        slow = url("FAULT", "/slow/1000/files/sample.bin")
         jobs = {"mend": ["mend", slow, "--full", "--jobs", "1"],
                 "repair": ["repair", slow, "--start", "0", "--length", "3M"]}
         for job, arguments in jobs.items():
