@@ -5,6 +5,7 @@ tessaly_add_suite(test_http_response SOURCES engine/http/test_http_response.cpp 
 tessaly_add_suite(test_published_headers PEERS SOURCES engine/http/test_published_headers.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_http_connection PEERS SOURCES engine/http/test_http_connection.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_range_client PEERS SOURCES engine/fetch/test_range_client.cpp LIBS tessaly_engine)
+tessaly_add_suite(test_mirror_fetch PEERS SOURCES engine/fetch/test_mirror_fetch.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_tls_connection PEERS SOURCES engine/http/test_tls_connection.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_parallel_fetch SOURCES engine/fetch/test_parallel_fetch.cpp LIBS tessaly_engine)
 tessaly_add_suite(test_range_patch PEERS SOURCES engine/fetch/test_range_patch.cpp LIBS tessaly_engine)

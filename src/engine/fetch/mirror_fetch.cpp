@@ -1,0 +1,341 @@
+// The places' connections, a thread each, taking pieces from one shared list; the calling thread
+// hands on what passed its check and drops the places that failed.
+#include "engine/fetch/mirror_fetch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "rtl/ascii_text.h"
+#include "rtl/sysutils.h"
+
+namespace engine {
+namespace {
+
+// One request asks for consecutive pieces up to about this many bytes (one piece at least).
+constexpr int64_t kTaskBytes = 4 << 20;
+// The pieces are cut into at least this many tasks per connection.
+constexpr size_t kTasksPerConnection = 4;
+// Pieces handed on in order are fetched at most this many per connection ahead of the next one.
+constexpr size_t kAheadPerConnection = 4;
+// Pieces that passed their check wait for the calling thread at most this many per connection.
+constexpr size_t kReadyPerConnection = 4;
+constexpr auto kReportEvery = std::chrono::milliseconds(100);
+
+JobSettings MirrorSettings(const JobSettings& settings, const Url& mirror) {
+    JobSettings own = settings;
+    own.Address = mirror;
+    const Url& job = settings.Address;
+    const bool sameServer = ascii_text::EqualNoCase(mirror.Host, job.Host) && mirror.Port == job.Port &&
+                            mirror.Scheme == job.Scheme;
+    if (!sameServer) own.ConnectTo = ConnectOverride{};
+    return own;
+}
+
+struct Ready {
+    size_t Piece = 0;
+    std::vector<uint8_t> Bytes;
+};
+
+// What one place failed with, for the calling thread to say.
+struct Failure {
+    size_t Place = 0;
+    std::string Why;
+};
+
+class Run {
+public:
+    Run(MirrorPlaces& places, const std::vector<ByteRange>& pieces, size_t inOrderFrom,
+        const PieceCheck& check)
+        : places_(places),
+          pieces_(pieces),
+          inOrderFrom_(inOrderFrom),
+          nextInOrder_(inOrderFrom),
+          check_(check) {
+        for (size_t i = 0; i < pieces.size(); ++i) pending_.insert(i);
+        for (size_t place = 0; place < places.Count(); ++place)
+            if (!places.Dropped(place))
+                connections_ += static_cast<size_t>(places.Connections(place).Count());
+        ahead_ = std::max<size_t>(8, kAheadPerConnection * connections_);
+        // Tasks small enough that every connection gets several: a faster place then takes the
+        // ones a slower place has not started.
+        const size_t tasks = std::max<size_t>(1, kTasksPerConnection * connections_);
+        mostPerTask_ = std::max<size_t>(1, (pieces.size() + tasks - 1) / tasks);
+        mostReady_ = std::max<size_t>(4, kReadyPerConnection * connections_);
+    }
+
+    void Start() {
+        for (size_t place = 0; place < places_.Count(); ++place) {
+            if (places_.Dropped(place)) continue;
+            for (int worker = 0; worker < places_.Connections(place).Count(); ++worker) {
+                ++running_;
+                threads_.emplace_back([this, place, worker] { Lane(place, worker); });
+            }
+        }
+    }
+
+    // The calling thread's loop; returns once every piece was handed on, or no lane is left.
+    void Deliver(const std::function<void(size_t, std::span<const uint8_t>)>& take,
+                 const std::function<void(int64_t, int64_t)>& progress) {
+        int64_t total = 0;
+        for (const ByteRange& piece : pieces_) total += piece.Length();
+        int64_t done = 0;
+        if (progress) progress(0, total);
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            SayFailures(lock);
+            while (!ready_.empty()) {
+                Ready next = std::move(ready_.front());
+                ready_.pop_front();
+                lanesWake_.notify_all();
+                lock.unlock();
+                take(next.Piece, next.Bytes);
+                done += pieces_[next.Piece].Length();
+                if (progress) progress(done, total);
+                lock.lock();
+                ++delivered_;
+            }
+            if (delivered_ == pieces_.size() || running_ == 0) break;
+            callerWakes_.wait_for(lock, kReportEvery);
+            lock.unlock();
+            places_.DeliverNotices();
+            lock.lock();
+        }
+        SayFailures(lock);
+    }
+
+    // Every lane stopped and joined; from the calling thread, on any way out.
+    void Stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            CancelAll();
+        }
+        lanesWake_.notify_all();
+        for (std::thread& thread : threads_)
+            if (thread.joinable()) thread.join();
+        threads_.clear();
+        for (size_t place = 0; place < places_.Count(); ++place) {
+            places_.Connections(place).Uncancel();
+            places_.Connections(place).DeliverNotices();
+        }
+    }
+
+    size_t Delivered() const { return delivered_; }
+    size_t Left() const { return pieces_.size() - delivered_; }
+
+private:
+    // A lane: one connection of one place, until no piece is left for it, its place is dropped, or
+    // the job stops.
+    void Lane(size_t place, int worker) {
+        std::vector<uint8_t> bytes;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            std::vector<size_t> task;
+            lanesWake_.wait(lock, [&] {
+                if (stopping_ || dropped_.count(place) || pending_.empty()) return true;
+                return ready_.size() < mostReady_ && Eligible(*pending_.begin());
+            });
+            if (stopping_ || dropped_.count(place)) break;
+            if (pending_.empty()) {
+                // The pieces under way elsewhere may come back to the list.
+                if (underWay_ == 0) break;
+                lanesWake_.wait(lock);
+                continue;
+            }
+            task = TakeTask();
+            underWay_ += task.size();
+            lock.unlock();
+            const ByteRange range{pieces_[task.front()].First, pieces_[task.back()].Last};
+            bytes.clear();
+            bytes.reserve(static_cast<size_t>(range.Length()));
+            std::optional<std::string> failure;
+            // The pieces that passed, up to the first that did not.
+            size_t passed = 0;
+            std::vector<Ready> good;
+            try {
+                places_.Connections(place).Client(worker).Fetch(
+                    range.First, range.Last, [&bytes](const uint8_t* data, size_t count) {
+                        bytes.insert(bytes.end(), data, data + count);
+                    });
+                for (; passed < task.size(); ++passed) {
+                    const ByteRange& piece = pieces_[task[passed]];
+                    const std::span<const uint8_t> its(bytes.data() + (piece.First - range.First),
+                                                       static_cast<size_t>(piece.Length()));
+                    if ((failure = check_(piece, its))) break;
+                    good.push_back(Ready{task[passed], std::vector<uint8_t>(its.begin(), its.end())});
+                }
+            } catch (const ECancelled&) {
+                // Its place was dropped, or the job stops: the pieces go back to the list.
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            lock.lock();
+            underWay_ -= task.size();
+            for (Ready& ready : good) Passed(std::move(ready));
+            for (size_t i = passed; i < task.size(); ++i) pending_.insert(task[i]);
+            if (failure && !stopping_ && !dropped_.count(place)) {
+                dropped_.insert(place);
+                failures_.push_back(Failure{place, *failure});
+                // Its other connections stop at once; what they had goes back to the list.
+                for (int other = 0; other < places_.Connections(place).Count(); ++other)
+                    if (other != worker) places_.Connections(place).Cancel(other);
+            }
+            lanesWake_.notify_all();
+            callerWakes_.notify_one();
+        }
+        --running_;
+        lanesWake_.notify_all();
+        callerWakes_.notify_one();
+    }
+
+    // With the lock held: whether a lane may start piece now.
+    bool Eligible(size_t piece) const { return piece < inOrderFrom_ || piece < nextInOrder_ + ahead_; }
+
+    // With the lock held: the first pending piece and the consecutive ones after it, up to a task's bytes.
+    std::vector<size_t> TakeTask() {
+        std::vector<size_t> task{*pending_.begin()};
+        pending_.erase(pending_.begin());
+        int64_t bytes = pieces_[task.front()].Length();
+        while (!pending_.empty()) {
+            const size_t next = *pending_.begin();
+            const bool follows =
+                next == task.back() + 1 && pieces_[next].First == pieces_[task.back()].Last + 1;
+            // A run does not cross into the pieces handed on in order, so each part's rule holds.
+            const bool samePart = (next < inOrderFrom_) == (task.front() < inOrderFrom_);
+            if (!follows || !samePart || !Eligible(next) || task.size() >= mostPerTask_ ||
+                bytes + pieces_[next].Length() > kTaskBytes)
+                break;
+            bytes += pieces_[next].Length();
+            task.push_back(next);
+            pending_.erase(pending_.begin());
+        }
+        return task;
+    }
+
+    // With the lock held: a piece that passed, to the hand-over (those in order once their turn came).
+    void Passed(Ready ready) {
+        if (ready.Piece < inOrderFrom_) {
+            ready_.push_back(std::move(ready));
+            return;
+        }
+        held_.emplace(ready.Piece, std::move(ready.Bytes));
+        for (auto it = held_.find(nextInOrder_); it != held_.end(); it = held_.find(nextInOrder_)) {
+            ready_.push_back(Ready{it->first, std::move(it->second)});
+            held_.erase(it);
+            ++nextInOrder_;
+        }
+    }
+
+    // With the lock held: the places that failed dropped and said, on the calling thread.
+    void SayFailures(std::unique_lock<std::mutex>& lock) {
+        if (failures_.empty()) return;
+        std::vector<Failure> failures;
+        failures.swap(failures_);
+        lock.unlock();
+        for (const Failure& failure : failures) places_.Drop(failure.Place, failure.Why);
+        places_.DeliverNotices();
+        lock.lock();
+    }
+
+    // With the lock held.
+    void CancelAll() {
+        for (size_t place = 0; place < places_.Count(); ++place)
+            for (int worker = 0; worker < places_.Connections(place).Count(); ++worker)
+                places_.Connections(place).Cancel(worker);
+    }
+
+    MirrorPlaces& places_;
+    const std::vector<ByteRange>& pieces_;
+    const size_t inOrderFrom_;
+    size_t nextInOrder_;
+    const PieceCheck& check_;
+    size_t connections_ = 0;
+    size_t ahead_ = 0;
+    size_t mostReady_ = 0;
+    size_t mostPerTask_ = 1;
+
+    std::mutex mutex_;
+    std::condition_variable lanesWake_;
+    std::condition_variable callerWakes_;
+    std::set<size_t> pending_;                     // not started, or given back
+    size_t underWay_ = 0;                          // pieces being fetched
+    std::deque<Ready> ready_;                      // passed, to be handed on
+    std::map<size_t, std::vector<uint8_t>> held_;  // passed, waiting for their turn in order
+    size_t delivered_ = 0;
+    std::set<size_t> dropped_;  // places that failed during this run
+    std::vector<Failure> failures_;
+    int running_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+MirrorPlaces::MirrorPlaces(JobConnections& own, const JobSettings& settings, const std::vector<Url>& mirrors,
+                           int64_t size)
+    : own_(own) {
+    own_.Copy().ExpectSize(size);
+    addresses_.push_back(settings.Address);
+    for (const Url& mirror : mirrors) {
+        if (std::any_of(addresses_.begin(), addresses_.end(),
+                        [&](const Url& known) { return known.Text() == mirror.Text(); }))
+            continue;
+        addresses_.push_back(mirror);
+        mirrors_.push_back(std::make_unique<JobConnections>(MirrorSettings(settings, mirror), own.Events()));
+        mirrors_.back()->Copy().ExpectSize(size);
+    }
+    dropped_.resize(addresses_.size());
+}
+
+size_t MirrorPlaces::InUse() const {
+    return static_cast<size_t>(
+        std::count_if(dropped_.begin(), dropped_.end(), [](const auto& why) { return !why.has_value(); }));
+}
+
+void MirrorPlaces::Drop(size_t place, const std::string& why) {
+    if (dropped_[place]) return;
+    dropped_[place] = why;
+    own_.Mailbox().Notice("dropped the mirror " + addresses_[place].Text() +
+                          " for the rest of the mend: " + why);
+}
+
+int64_t MirrorPlaces::MirrorBytesFetched() const {
+    int64_t total = 0;
+    for (const auto& mirror : mirrors_) total += mirror->BytesFetched();
+    return total;
+}
+
+void MirrorPlaces::DeliverNotices() {
+    own_.DeliverNotices();
+    for (const auto& mirror : mirrors_) mirror->DeliverNotices();
+}
+
+void FetchFromPlaces(MirrorPlaces& places, const std::vector<ByteRange>& pieces, size_t inOrderFrom,
+                     const PieceCheck& check,
+                     const std::function<void(size_t piece, std::span<const uint8_t> bytes)>& take,
+                     const std::function<void(int64_t done, int64_t total)>& progress) {
+    if (pieces.empty()) return;
+    if (places.InUse() == 0) throw EEveryPlaceFailed("every mirror failed, so no piece can be fetched");
+    Run run(places, pieces, inOrderFrom, check);
+    try {
+        run.Start();
+        run.Deliver(take, progress);
+    } catch (...) {
+        run.Stop();
+        throw;
+    }
+    run.Stop();
+    if (run.Left() > 0)
+        throw EEveryPlaceFailed("every mirror failed, so " + IntToStr(static_cast<int64_t>(run.Left())) +
+                                " of " + IntToStr(static_cast<int64_t>(pieces.size())) +
+                                " pieces could not be fetched");
+}
+
+}  // namespace engine

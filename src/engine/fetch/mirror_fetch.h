@@ -1,0 +1,74 @@
+// The target's pieces fetched from several places at once: the job's own address and its mirrors,
+// each a place with its own connections and its own validator (mirrors' ETags differ), every one
+// expected to hold the target's size. Each connection of each place takes the next pieces no one
+// has started, so a faster place takes the work a slower one has not started; each piece is checked
+// whole before it is handed on, so bytes that fail are never used. A place that fails (it cannot be
+// reached, times out, answers a range wrongly, holds another size or changes, or serves a piece
+// that fails its check) is dropped for the rest of the job, said with the reason, and the pieces it
+// had go to the others.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/fetch/job_connections.h"
+#include "engine/local/byte_range.h"
+
+namespace engine {
+// Every place failed before every piece came; the pieces handed on before stand.
+class EEveryPlaceFailed : public Exception {
+    using Exception::Exception;
+};
+
+class MirrorPlaces {
+public:
+    // own is the first place (the job's connections, whose events the others' notices go to); each
+    // mirror gets settings.Jobs connections of its own (--connect-to only where it names the job's
+    // own server). Every place is expected to hold size bytes.
+    MirrorPlaces(JobConnections& own, const JobSettings& settings, const std::vector<Url>& mirrors,
+                 int64_t size);
+    MirrorPlaces(const MirrorPlaces&) = delete;
+    MirrorPlaces& operator=(const MirrorPlaces&) = delete;
+
+    size_t Count() const { return addresses_.size(); }
+    const Url& Address(size_t place) const { return addresses_[place]; }
+    JobConnections& Connections(size_t place) { return place == 0 ? own_ : *mirrors_[place - 1]; }
+    // Why the place was dropped; nothing while it is used.
+    const std::optional<std::string>& Dropped(size_t place) const { return dropped_[place]; }
+    size_t InUse() const;
+    // Drops the place with the reason, said once as a notice of the job; from the calling thread.
+    void Drop(size_t place, const std::string& why);
+    // Body bytes the mirrors' connections received (the job's own counts its own).
+    int64_t MirrorBytesFetched() const;
+    // The notices of every place, to the job's events; on the calling thread.
+    void DeliverNotices();
+
+private:
+    JobConnections& own_;
+    std::vector<std::unique_ptr<JobConnections>> mirrors_;
+    std::vector<Url> addresses_;
+    std::vector<std::optional<std::string>> dropped_;
+};
+
+// Whether bytes are exactly the target's piece: nothing when they are, else why not. Called on the
+// places' threads, several at once.
+using PieceCheck =
+    std::function<std::optional<std::string>(const ByteRange& piece, std::span<const uint8_t> bytes)>;
+
+// Fetches every piece (in offset order, none overlapping) from the places in use, each checked by
+// check before take(piece, bytes) receives it on the calling thread: the pieces before inOrderFrom
+// as they come, those from it on in their order (a tail written as it grows), never more than a
+// few per connection ahead of the next one in order. progress(done, total) counts the bytes handed
+// on. Fails with EEveryPlaceFailed when pieces remain and no place is left; with take's failure,
+// once the places have stopped.
+void FetchFromPlaces(MirrorPlaces& places, const std::vector<ByteRange>& pieces, size_t inOrderFrom,
+                     const PieceCheck& check,
+                     const std::function<void(size_t piece, std::span<const uint8_t> bytes)>& take,
+                     const std::function<void(int64_t done, int64_t total)>& progress);
+
+}  // namespace engine

@@ -1,0 +1,97 @@
+// Checked pieces written as they come, their differing stretches said in offset order.
+#include "engine/fetch/piece_patch.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "engine/fetch/range_patch.h"
+#include "engine/local/diff_patch.h"
+
+namespace engine {
+namespace {
+
+// What was written of one piece: its differing runs (offset, length, differing bytes).
+struct PieceWritten {
+    std::vector<std::tuple<int64_t, int64_t, int64_t>> Runs;
+    bool Done = false;
+};
+
+}  // namespace
+
+std::vector<ByteRange> UnitPieces(const std::vector<ByteRange>& ranges, int64_t unit, int64_t size) {
+    std::vector<ByteRange> pieces;
+    for (const ByteRange& range : ranges)
+        for (int64_t first = range.First / unit * unit; first <= range.Last && first < size; first += unit)
+            pieces.push_back(ByteRange{first, std::min(first + unit, size) - 1});
+    std::sort(pieces.begin(), pieces.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.First < b.First; });
+    pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+    return pieces;
+}
+
+void PatchPieces(MirrorPlaces& places, LocalFile& local, int64_t localSize,
+                 const std::vector<ByteRange>& pieces, const PieceCheck& check,
+                 const std::function<void(const ByteRange&, int64_t differing)>& onStretch,
+                 const std::function<void(int64_t end)>& grown,
+                 const std::function<void(int64_t done, int64_t total)>& progress) {
+    const size_t inOrderFrom =
+        static_cast<size_t>(std::find_if(pieces.begin(), pieces.end(),
+                                         [&](const ByteRange& piece) { return piece.Last >= localSize; }) -
+                            pieces.begin());
+    std::vector<PieceWritten> written(pieces.size());
+    size_t frontier = 0;
+    StretchJoiner joiner(onStretch);
+    const auto say = [&](size_t piece) {
+        for (const auto& [offset, length, differing] : written[piece].Runs)
+            joiner.Add(offset, length, differing);
+    };
+    const auto sayInOrder = [&] {
+        for (; frontier < pieces.size() && written[frontier].Done; ++frontier) say(frontier);
+    };
+    try {
+        FetchFromPlaces(
+            places, pieces, inOrderFrom, check,
+            [&](size_t index, std::span<const uint8_t> bytes) {
+                const ByteRange& piece = pieces[index];
+                PieceWritten& done = written[index];
+                const int64_t within = std::clamp<int64_t>(localSize - piece.First, 0, piece.Length());
+                if (within > 0) {
+                    DiffCollector diff(local, piece.First, within);
+                    diff.Feed(bytes.data(), static_cast<size_t>(within));
+                    try {
+                        diff.Apply(local, {});
+                    } catch (...) {
+                        // What was written before the failed write is said with the rest.
+                        const int64_t stop = diff.FailedAt();
+                        diff.ForEachDifferingRun([&](int64_t offset, int64_t length, int64_t) {
+                            if (offset >= stop) return;
+                            const int64_t end = std::min(offset + length, stop);
+                            done.Runs.emplace_back(offset, end - offset,
+                                                   diff.DifferingBefore(end) - diff.DifferingBefore(offset));
+                        });
+                        done.Done = !done.Runs.empty();
+                        throw;
+                    }
+                    diff.ForEachDifferingRun([&](int64_t offset, int64_t length, int64_t differing) {
+                        done.Runs.emplace_back(offset, length, differing);
+                    });
+                }
+                done.Done = true;
+                if (within < piece.Length()) {
+                    local.WriteAt(piece.First + within, bytes.data() + within,
+                                  static_cast<size_t>(piece.Length() - within));
+                    if (grown) grown(piece.Last + 1);
+                }
+                sayInOrder();
+            },
+            progress);
+    } catch (...) {
+        for (size_t piece = frontier; piece < pieces.size(); ++piece)
+            if (written[piece].Done) say(piece);
+        joiner.Finish();
+        throw;
+    }
+    joiner.Finish();
+}
+
+}  // namespace engine
