@@ -11,6 +11,7 @@
 #include "digest/digest.h"
 #include "engine/http/url.h"
 #include "engine/mend_job.h"
+#include "rtl/ascii_text.h"
 
 namespace cli {
 namespace {
@@ -110,6 +111,24 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
                                throw UsageError("'" + text + "' is not a SHA-256: 64 hexadecimal digits");
                            m.Sha256 = digest;
                        });
+    CLI::Option* metalink = AddValueOption(
+        *mend, "--metalink", "URL|FILE",
+        "the metalink (default URL.meta4, or the one the server's answer links to); a FILE is read here",
+        [&m](const std::string& text) {
+            engine::GivenMetalink given;
+            const bool address = ascii_text::StartsWithNoCase(text, "http://") ||
+                                 ascii_text::StartsWithNoCase(text, "https://");
+            if (address)
+                given.Where = engine::ParseUrl(text);
+            else
+                given.Path = text;
+            m.Metalink = given;
+        });
+    CLI::Option* mirror = AddValueOption(
+        *mend, "--mirror", "URL",
+        "another server of the same file, to fetch from too when what is published checks the bytes "
+        "(a metalink's pieces, a control file's blocks); may be given more than once",
+        [&m](const std::string& text) { m.Mirrors.push_back(engine::ParseUrl(text)); });
     AddFlag(*mend, "--full", m.Full,
             "compare every byte with the server's copy (fetches the whole file, writes only what differs)");
     AddFlag(*mend, "--dry-run", m.DryRun, "find and report the damage, write nothing");
@@ -132,17 +151,18 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
                    "sampling: bytes in each probe, and how closely an edge is found (default 4K)");
     AddFolderOptions(*mend, options->Folder);
     AddCommonOptions(*mend, common);
-    mend->callback([options, zsync, sha256, newFile] {
+    mend->callback([options, zsync, sha256, newFile, metalink, mirror] {
         RequireFolderFormForItsOptions(options->Url, options->Folder);
         if (!IsFolderForm(options->Url)) return;
-        for (CLI::Option* one : {zsync, sha256, newFile})
+        for (CLI::Option* one : {zsync, sha256, newFile, metalink, mirror})
             if (one->count() > 0)
                 throw UsageError(one->get_name() +
                                  ": it is for one file: a folder's files each use what is published for it");
     });
     return {
         mend,
-        "tessaly-cli mend URL FILE [--zsync URL] [--sha256 HEX] [--seed FILE]... [-o NEWFILE] [--full] "
+        "tessaly-cli mend URL FILE [--zsync URL] [--metalink URL|FILE] [--mirror URL]... [--sha256 HEX] "
+        "[--seed FILE]... [-o NEWFILE] [--full] "
         "[--dry-run] [--truncate] [--require-proof] [--step N] [--length N], or mend URL/ DIR [--list FILE] "
         "[--shard K/N] [...]",
         [options](const CommonOptions& c, Output& output) { return RunMendCommand(*options, c, output); }};

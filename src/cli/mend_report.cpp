@@ -44,8 +44,10 @@ std::string Names(const std::vector<std::string>& names) {
     return text;
 }
 
+// A name of several things ("SHA-256 pieces of the metalink") agrees as several do.
 std::string Agree(const std::vector<std::string>& names, const char* one, const char* several) {
-    return Names(names) + (names.size() == 1 ? one : several);
+    const bool plural = names.size() != 1 || names.front().find(" pieces ") != std::string::npos;
+    return Names(names) + (plural ? several : one);
 }
 
 }  // namespace

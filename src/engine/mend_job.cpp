@@ -11,10 +11,13 @@
 
 #include "digest/digest.h"
 #include "engine/fetch/job_connections.h"
+#include "engine/fetch/mirror_fetch.h"
+#include "engine/fetch/piece_patch.h"
 #include "engine/fetch/probe_fetch.h"
 #include "engine/fetch/published_file.h"
 #include "engine/fetch/range_append.h"
 #include "engine/fetch/range_patch.h"
+#include "engine/http/link_header.h"
 #include "engine/local/file_digest.h"
 #include "engine/local/local_file.h"
 #include "engine/local/proof_hasher.h"
@@ -25,6 +28,46 @@
 
 namespace engine {
 namespace {
+
+// The algorithms of the digests, each once however many sources vouch for a digest of it.
+std::vector<digest::Algorithm> AlgorithmsOf(const std::vector<TargetDigest>& digests) {
+    std::vector<digest::Algorithm> algorithms;
+    for (const TargetDigest& known : digests)
+        if (std::find(algorithms.begin(), algorithms.end(), known.Algorithm) == algorithms.end())
+            algorithms.push_back(known.Algorithm);
+    return algorithms;
+}
+
+// The mend's requests ask for the file's digests (Want-Digest), which a server may send in any
+// answer of its copy.
+JobSettings AskingForDigests(const JobSettings& settings) {
+    JobSettings asking = settings;
+    asking.AskDigests = true;
+    return asking;
+}
+
+// The mirrors a Link header names (rel=duplicate), by their pri (1 first, 999999 when absent), the
+// header's order among equals; those that are no address are left out.
+std::vector<Url> LinkedMirrors(const Url& address, const std::string& header) {
+    std::vector<std::pair<int, Url>> mirrors;
+    for (const LinkValue& link : ParseLinkHeader(header)) {
+        if (!link.Is("duplicate")) continue;
+        int priority = 999999;
+        const std::string* pri = link.Parameter("pri");
+        if (pri && !pri->empty() && pri->size() <= 6 &&
+            std::all_of(pri->begin(), pri->end(), [](char c) { return c >= '0' && c <= '9'; }))
+            priority = std::max(1, std::stoi(*pri));
+        try {
+            mirrors.emplace_back(priority, ResolveLocation(address, link.Target));
+        } catch (const Exception&) {
+        }
+    }
+    std::stable_sort(mirrors.begin(), mirrors.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Url> urls;
+    for (auto& [priority, url] : mirrors) urls.push_back(std::move(url));
+    return urls;
+}
 
 std::string LengthDiffers(int64_t described, int64_t size) {
     return "it describes a file of " + IntToStr(described) + " bytes, and the server's copy holds " +
@@ -40,7 +83,8 @@ public:
           local_(path, options.DryRun ? LocalFile::Access::Read : LocalFile::Access::ReadWrite,
                  options.DryRun ? LocalFile::Sharing::Shared : LocalFile::Sharing::Exclusive),
           marker_(path),
-          job_(settings, events.Job),
+          settings_(AskingForDigests(settings)),
+          job_(settings_, events.Job),
           address_(settings.Address) {
         for (const std::string& seed : options.Seeds) {
             // Its blocks are the local file's, which change as the file is rebuilt: read as a seed,
@@ -192,6 +236,16 @@ private:
 
     // Repairs the ranges (a dry run says them as found).
     void Repair(const std::vector<ByteRange>& ranges);
+    // The source whose check fetched bytes pass before they are written (the finder, when it
+    // checks them), or nothing.
+    const SourceOfTruth* Checker() const;
+    // The job's address, then --mirror, the sources' places and the file's Link: rel=duplicate
+    // mirrors by their pri, each once.
+    MirrorPlaces& Places();
+    // Fetches the pieces (whole units of the checker's) from the places, each checked before it is
+    // written: the bytes within the local file that differ said as repaired, those past its end as
+    // appended.
+    void FetchChecked(const std::vector<ByteRange>& pieces, const SourceOfTruth& checker);
     // Compares the ranges and repairs where they differ, from the same answers (a dry run says what
     // differs).
     void Compare(const std::vector<ByteRange>& ranges);
@@ -204,8 +258,12 @@ private:
     LocalFile local_;
     const UpdateMarker marker_;
     std::vector<std::unique_ptr<LocalFile>> seeds_;
+    const JobSettings settings_;
     JobConnections job_;
     const Url address_;
+    // The places fetched bytes come from once a source checks them (the job's address and the
+    // mirrors), made when first needed: a mirror dropped stays dropped for the job.
+    std::unique_ptr<MirrorPlaces> places_;
     MendResult result_;
     int64_t localSize_ = 0;  // now
     std::vector<Opened> sources_;
@@ -314,8 +372,9 @@ void Mend::OpenSources() {
             KnowTheSize();
             if (leftLonger_) return;
         }
-        const SourceContext context{options_, address_, localSize_, behind,
-                                    fetch,    notice,   detail,     serverSize};
+        const auto head = [this] { return job_.Copy().Validators().Head(); };
+        const SourceContext context{options_, address_, localSize_, behind, fetch,
+                                    notice,   detail,   serverSize, head};
         std::unique_ptr<SourceOfTruth> source = openers[i](context);
         asked_[i] = source || !behind ? Asked::Done : Asked::BehindFinder;
         if (source) sources_.push_back(Opened{i, std::move(source)});
@@ -403,6 +462,7 @@ bool Mend::MendByDeclaredSize(SourceOfTruth& finder) {
     }
     PassOverOtherSizes();
     Confirm(finder);
+    if (!options_.DryRun) finder.AfterRepair(*this);
     Prove(finder);
     return true;
 }
@@ -572,10 +632,18 @@ void Mend::Prove(const SourceOfTruth& finder) {
     result_.EveryByteCompared = result_.EveryByteCompared || proof.EveryByteCompared;
     result_.Probes = proof.ProbesAgreeing;
     if (options_.DryRun && result_.Found > 0) return;
-    const bool match = DigestsMatch();
+    // What the source showed by itself (its pieces hashed again) is named with the digests.
+    const auto withSourcesProof = [&] {
+        result_.DigestsMatching.insert(result_.DigestsMatching.end(), proof.DigestsMatching.begin(),
+                                       proof.DigestsMatching.end());
+        result_.DigestsDiffering.insert(result_.DigestsDiffering.end(), proof.DigestsDiffering.begin(),
+                                        proof.DigestsDiffering.end());
+    };
+    const bool match = DigestsMatch() && proof.DigestsDiffering.empty();
     holding_ = false;
     if (match || options_.DryRun || result_.EveryByteCompared) {
         SayWhatWasHeld();
+        withSourcesProof();
         return;
     }
     Notice("the " + result_.DigestsDiffering.front() +
@@ -585,6 +653,7 @@ void Mend::Prove(const SourceOfTruth& finder) {
     SayWhatWasHeld();
     result_.EveryByteCompared = true;
     DigestsMatch();
+    withSourcesProof();
 }
 
 void Mend::Say(MendStretch::Action action, int64_t first, int64_t last, int64_t differing) {
@@ -631,12 +700,70 @@ void Mend::Repair(const std::vector<ByteRange>& ranges) {
         return;
     }
     Stage(MendStage::Fetching);
+    if (const SourceOfTruth* checker = Checker()) {
+        FetchChecked(UnitPieces(ranges, checker->CheckUnit(), result_.ServerSize), *checker);
+        return;
+    }
     PatchRanges(
         job_, local_, ranges, Patching::Write,
         [&](const ByteRange& s, int64_t differing) {
             Say(MendStretch::Action::Repaired, s.First, s.Last, differing);
         },
         Progress(), Checks());
+}
+
+const SourceOfTruth* Mend::Checker() const {
+    const SourceOfTruth* finder = Finder();
+    return finder && finder->CheckUnit() > 0 ? finder : nullptr;
+}
+
+MirrorPlaces& Mend::Places() {
+    if (places_) return *places_;
+    std::vector<Url> mirrors = options_.Mirrors;
+    for (const Opened& opened : sources_)
+        for (Url& place : opened.Source->Places()) mirrors.push_back(std::move(place));
+    for (Url& linked : LinkedMirrors(address_, job_.Copy().Validators().Head().Link))
+        mirrors.push_back(std::move(linked));
+    places_ = std::make_unique<MirrorPlaces>(job_, settings_, mirrors, result_.ServerSize);
+    if (places_->Count() > 1) {
+        Notice("fetching from " + IntToStr(static_cast<int64_t>(places_->Count())) +
+               " places: the server and its mirrors");
+        if (events_.Job.Detail)
+            for (size_t place = 1; place < places_->Count(); ++place)
+                events_.Job.Detail("mirror: " + places_->Address(place).Text());
+    }
+    return *places_;
+}
+
+void Mend::FetchChecked(const std::vector<ByteRange>& pieces, const SourceOfTruth& checker) {
+    const PieceCheck check = [&checker](const ByteRange& piece,
+                                        std::span<const uint8_t> bytes) -> std::optional<std::string> {
+        const std::unique_ptr<FetchedBytesCheck> its = checker.CheckOf(piece);
+        if (!its) return std::nullopt;
+        its->Feed(bytes.data(), bytes.size());
+        return its->Problem();
+    };
+    MirrorPlaces& places = Places();
+    const int64_t start = localSize_;
+    int64_t grown = start;
+    const auto sayGrown = [&] {
+        places.DeliverNotices();
+        if (grown == start) return;
+        localSize_ = grown;
+        Say(MendStretch::Action::Appended, start, grown - 1, -1);
+    };
+    try {
+        PatchPieces(
+            places, local_, localSize_, pieces, check,
+            [&](const ByteRange& s, int64_t differing) {
+                Say(MendStretch::Action::Repaired, s.First, s.Last, differing);
+            },
+            [&](int64_t end) { grown = end; }, Progress());
+    } catch (...) {
+        sayGrown();
+        throw;
+    }
+    sayGrown();
 }
 
 void Mend::Compare(const std::vector<ByteRange>& ranges) {
@@ -660,6 +787,13 @@ void Mend::MakeSizesEqual() {
             return;
         }
         Stage(MendStage::Appending);
+        if (const SourceOfTruth* checker = Checker()) {
+            // From the unit the local file ends in: it is checked whole, its bytes the file holds
+            // compared and those past its end appended.
+            FetchChecked(UnitPieces({ByteRange{localSize_, server - 1}}, checker->CheckUnit(), server),
+                         *checker);
+            return;
+        }
         // Fetched over every connection, written in order: the file only ever grows by the server's
         // next bytes.
         const int64_t start = localSize_;
@@ -702,8 +836,7 @@ std::vector<TargetDigest> Mend::ProofDigests() const {
 void Mend::StartTheProof() {
     proof_.reset();
     if (options_.DryRun) return;
-    std::vector<digest::Algorithm> algorithms;
-    for (const TargetDigest& known : ProofDigests()) algorithms.push_back(known.Algorithm);
+    std::vector<digest::Algorithm> algorithms = AlgorithmsOf(ProofDigests());
     if (!algorithms.empty()) proof_ = std::make_unique<ProofHasher>(local_, std::move(algorithms));
 }
 
@@ -713,10 +846,8 @@ bool Mend::DigestsMatch() {
     // The proof hashed meanwhile serves this first look at the file once (what is written after it
     // is hashed anew), when it hashes what the digests need.
     std::unique_ptr<ProofHasher> proof = std::move(proof_);
-    if (proof && (localSize_ != result_.ServerSize || proof->Algorithms().size() != digests.size()))
+    if (proof && (localSize_ != result_.ServerSize || proof->Algorithms() != AlgorithmsOf(digests)))
         proof.reset();
-    for (size_t i = 0; proof && i < digests.size(); ++i)
-        if (proof->Algorithms()[i] != digests[i].Algorithm) proof.reset();
     result_.DigestsMatching.clear();
     result_.DigestsDiffering.clear();
     if (digests.empty()) return true;
@@ -725,14 +856,16 @@ bool Mend::DigestsMatch() {
         for (const TargetDigest& known : digests) result_.DigestsDiffering.push_back(known.Name);
     } else {
         Stage(MendStage::Hashing);
-        std::vector<digest::Algorithm> algorithms;
-        for (const TargetDigest& known : digests) algorithms.push_back(known.Algorithm);
+        const std::vector<digest::Algorithm> algorithms = AlgorithmsOf(digests);
         const std::vector<digest::Digest> found =
             proof ? proof->Finish(localSize_, Progress())
                   : HashLocalFile(local_, localSize_, algorithms, Progress());
-        for (size_t i = 0; i < digests.size(); ++i)
-            (found[i] == digests[i].Value ? result_.DigestsMatching : result_.DigestsDiffering)
-                .push_back(digests[i].Name);
+        for (const TargetDigest& known : digests) {
+            const size_t at = static_cast<size_t>(
+                std::find(algorithms.begin(), algorithms.end(), known.Algorithm) - algorithms.begin());
+            (found[at] == known.Value ? result_.DigestsMatching : result_.DigestsDiffering)
+                .push_back(known.Name);
+        }
     }
     digestsMatch_ = result_.DigestsDiffering.empty();
     return *digestsMatch_;
@@ -770,7 +903,7 @@ MendResult Mend::Finish() {
     local_.Close();
     // The recipe was carried out whole: the file is no longer half moved, whatever the verdict.
     if (!options_.DryRun) marker_.Remove();
-    result_.BytesFetched = job_.BytesFetched();
+    result_.BytesFetched = job_.BytesFetched() + (places_ ? places_->MirrorBytesFetched() : 0);
     return result_;
 }
 

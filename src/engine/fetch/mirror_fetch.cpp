@@ -60,6 +60,8 @@ public:
           check_(check) {
         for (size_t i = 0; i < pieces.size(); ++i) pending_.insert(i);
         for (size_t place = 0; place < places.Count(); ++place)
+            if (places.Proven(place)) proven_.insert(place);
+        for (size_t place = 0; place < places.Count(); ++place)
             if (!places.Dropped(place))
                 connections_ += static_cast<size_t>(places.Connections(place).Count());
         ahead_ = std::max<size_t>(8, kAheadPerConnection * connections_);
@@ -101,7 +103,7 @@ public:
                 lock.lock();
                 ++delivered_;
             }
-            if (delivered_ == pieces_.size() || running_ == 0) break;
+            if (delivered_ == pieces_.size() || running_ == 0 || fatal_) break;
             callerWakes_.wait_for(lock, kReportEvery);
             lock.unlock();
             places_.DeliverNotices();
@@ -121,6 +123,7 @@ public:
         for (std::thread& thread : threads_)
             if (thread.joinable()) thread.join();
         threads_.clear();
+        for (const size_t place : proven_) places_.SetProven(place);
         for (size_t place = 0; place < places_.Count(); ++place) {
             places_.Connections(place).Uncancel();
             places_.Connections(place).DeliverNotices();
@@ -128,6 +131,7 @@ public:
     }
 
     size_t Delivered() const { return delivered_; }
+    const std::exception_ptr& FatalFailure() const { return fatal_; }
     size_t Left() const { return pieces_.size() - delivered_; }
 
 private:
@@ -138,8 +142,11 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             std::vector<size_t> task;
+            // A place is tried with one connection and one piece until a piece of it passes: a
+            // place that serves wrong bytes costs one piece, not one per connection.
             lanesWake_.wait(lock, [&] {
                 if (stopping_ || dropped_.count(place) || pending_.empty()) return true;
+                if (!proven_.count(place) && (worker != 0 || trying_.count(place))) return false;
                 return ready_.size() < mostReady_ && Eligible(*pending_.begin());
             });
             if (stopping_ || dropped_.count(place)) break;
@@ -149,7 +156,8 @@ private:
                 lanesWake_.wait(lock);
                 continue;
             }
-            task = TakeTask();
+            task = TakeTask(proven_.count(place) ? mostPerTask_ : 1);
+            if (!proven_.count(place)) trying_.insert(place);
             underWay_ += task.size();
             lock.unlock();
             const ByteRange range{pieces_[task.front()].First, pieces_[task.back()].Last};
@@ -173,11 +181,23 @@ private:
                 }
             } catch (const ECancelled&) {
                 // Its place was dropped, or the job stops: the pieces go back to the list.
+            } catch (const ESizeDiffers&) {
+                if (place != 0)
+                    failure = CurrentWhat();
+                else
+                    Fatal(lock);
+            } catch (const EServerChanged&) {
+                if (place != 0)
+                    failure = CurrentWhat();
+                else
+                    Fatal(lock);
             } catch (const std::exception& error) {
                 failure = error.what();
             }
             lock.lock();
             underWay_ -= task.size();
+            trying_.erase(place);
+            if (!good.empty()) proven_.insert(place);
             for (Ready& ready : good) Passed(std::move(ready));
             for (size_t i = passed; i < task.size(); ++i) pending_.insert(task[i]);
             if (failure && !stopping_ && !dropped_.count(place)) {
@@ -195,11 +215,29 @@ private:
         callerWakes_.notify_one();
     }
 
+    // The job's own copy holds another size than expected, or changed: that stops the job, as it
+    // does when the job fetches from it alone. Takes the lock back; called in a catch block.
+    void Fatal(std::unique_lock<std::mutex>& lock) {
+        lock.lock();
+        if (!fatal_) fatal_ = std::current_exception();
+        stopping_ = true;
+        CancelAll();
+        lock.unlock();
+    }
+
+    static std::string CurrentWhat() {
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+    }
+
     // With the lock held: whether a lane may start piece now.
     bool Eligible(size_t piece) const { return piece < inOrderFrom_ || piece < nextInOrder_ + ahead_; }
 
     // With the lock held: the first pending piece and the consecutive ones after it, up to a task's bytes.
-    std::vector<size_t> TakeTask() {
+    std::vector<size_t> TakeTask(size_t most) {
         std::vector<size_t> task{*pending_.begin()};
         pending_.erase(pending_.begin());
         int64_t bytes = pieces_[task.front()].Length();
@@ -209,7 +247,7 @@ private:
                 next == task.back() + 1 && pieces_[next].First == pieces_[task.back()].Last + 1;
             // A run does not cross into the pieces handed on in order, so each part's rule holds.
             const bool samePart = (next < inOrderFrom_) == (task.front() < inOrderFrom_);
-            if (!follows || !samePart || !Eligible(next) || task.size() >= mostPerTask_ ||
+            if (!follows || !samePart || !Eligible(next) || task.size() >= most ||
                 bytes + pieces_[next].Length() > kTaskBytes)
                 break;
             bytes += pieces_[next].Length();
@@ -270,9 +308,12 @@ private:
     std::map<size_t, std::vector<uint8_t>> held_;  // passed, waiting for their turn in order
     size_t delivered_ = 0;
     std::set<size_t> dropped_;  // places that failed during this run
+    std::set<size_t> proven_;   // places a piece of which passed its check
+    std::set<size_t> trying_;   // places whose first piece is under way
     std::vector<Failure> failures_;
     int running_ = 0;
     bool stopping_ = false;
+    std::exception_ptr fatal_;  // of the job's own copy, thrown on the calling thread
     std::vector<std::thread> threads_;
 };
 
@@ -292,6 +333,7 @@ MirrorPlaces::MirrorPlaces(JobConnections& own, const JobSettings& settings, con
         mirrors_.back()->Copy().ExpectSize(size);
     }
     dropped_.resize(addresses_.size());
+    proven_.resize(addresses_.size(), false);
 }
 
 size_t MirrorPlaces::InUse() const {
@@ -332,6 +374,7 @@ void FetchFromPlaces(MirrorPlaces& places, const std::vector<ByteRange>& pieces,
         throw;
     }
     run.Stop();
+    if (run.FatalFailure()) std::rethrow_exception(run.FatalFailure());
     if (run.Left() > 0)
         throw EEveryPlaceFailed("every mirror failed, so " + IntToStr(static_cast<int64_t>(run.Left())) +
                                 " of " + IntToStr(static_cast<int64_t>(pieces.size())) +

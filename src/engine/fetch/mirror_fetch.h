@@ -41,6 +41,11 @@ public:
     // Why the place was dropped; nothing while it is used.
     const std::optional<std::string>& Dropped(size_t place) const { return dropped_[place]; }
     size_t InUse() const;
+    // Whether a piece from the place passed its check: until one has, a place is tried with one
+    // connection and one piece at a time, so one that serves wrong bytes costs a piece, not one per
+    // connection. From the calling thread.
+    bool Proven(size_t place) const { return proven_[place]; }
+    void SetProven(size_t place) { proven_[place] = true; }
     // Drops the place with the reason, said once as a notice of the job; from the calling thread.
     void Drop(size_t place, const std::string& why);
     // Body bytes the mirrors' connections received (the job's own counts its own).
@@ -53,6 +58,7 @@ private:
     std::vector<std::unique_ptr<JobConnections>> mirrors_;
     std::vector<Url> addresses_;
     std::vector<std::optional<std::string>> dropped_;
+    std::vector<bool> proven_;
 };
 
 // Whether bytes are exactly the target's piece: nothing when they are, else why not. Called on the
@@ -64,8 +70,9 @@ using PieceCheck =
 // check before take(piece, bytes) receives it on the calling thread: the pieces before inOrderFrom
 // as they come, those from it on in their order (a tail written as it grows), never more than a
 // few per connection ahead of the next one in order. progress(done, total) counts the bytes handed
-// on. Fails with EEveryPlaceFailed when pieces remain and no place is left; with take's failure,
-// once the places have stopped.
+// on. Fails with EEveryPlaceFailed when pieces remain and no place is left; with ESizeDiffers or
+// EServerChanged when the job's own copy holds another size or changes (as it does when fetched
+// from alone; a mirror that does is dropped); with take's failure; each once the places stopped.
 void FetchFromPlaces(MirrorPlaces& places, const std::vector<ByteRange>& pieces, size_t inOrderFrom,
                      const PieceCheck& check,
                      const std::function<void(size_t piece, std::span<const uint8_t> bytes)>& take,

@@ -6,6 +6,7 @@
 
 #include "engine/fetch/range_patch.h"
 #include "engine/local/diff_patch.h"
+#include "rtl/sysutils.h"
 
 namespace engine {
 namespace {
@@ -78,8 +79,23 @@ void PatchPieces(MirrorPlaces& places, LocalFile& local, int64_t localSize,
                 }
                 done.Done = true;
                 if (within < piece.Length()) {
-                    local.WriteAt(piece.First + within, bytes.data() + within,
-                                  static_cast<size_t>(piece.Length() - within));
+                    const int64_t at = piece.First + within;
+                    // Another program may have cut the file meanwhile: bytes written past its end
+                    // would leave a hole of zeros before them.
+                    const int64_t size = local.Size();
+                    if (size != at)
+                        throw Exception("the local file " + local.Path() + " became " + IntToStr(size) +
+                                        " bytes long while its missing tail was appended at byte " +
+                                        IntToStr(at) +
+                                        ": another program changed it, and nothing more was written");
+                    try {
+                        local.WriteAt(at, bytes.data() + within,
+                                      static_cast<size_t>(piece.Length() - within));
+                    } catch (const ELocalFileError& failure) {
+                        // The bytes before the failure are written: the file grew by them.
+                        if (grown && failure.Done > 0) grown(at + static_cast<int64_t>(failure.Done));
+                        throw;
+                    }
                     if (grown) grown(piece.Last + 1);
                 }
                 sayInOrder();

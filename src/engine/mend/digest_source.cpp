@@ -1,11 +1,14 @@
-// The file's SHA-256 as a source of truth: given (--sha256), or published beside the file as its
+// The file's SHA-256 as a source of truth: given (--sha256), sent by the server with its copy (a
+// Digest or Repr-Digest header, asked for by Want-Digest), or published beside the file as its
 // own URL.sha256 or in the folder's SHA256SUMS. A digest cannot say where the damage is, only
 // whether the copy is whole: the sampling finds what it can, the digest proves the result (and
 // when it does not, the job compares every byte).
+#include <algorithm>
 #include <memory>
 #include <optional>
 
 #include "engine/fetch/published_file.h"
+#include "engine/http/digest_header.h"
 #include "engine/mend/digest_list.h"
 #include "engine/mend/sampling_source.h"
 #include "engine/mend/source_of_truth.h"
@@ -84,6 +87,42 @@ private:
     SamplingSource sampling_;
 };
 
+// The SHA-256 the server's answer of its copy carried (Digest, Repr-Digest), taken as a published
+// file's is: one that is no SHA-256, or two that differ, are said and not used.
+std::optional<digest::Digest> HeaderSha256(const SourceContext& context, std::string& from) {
+    if (!context.Head) return std::nullopt;
+    const CopyHead head = context.Head();
+    struct Named {
+        const char* Header;
+        std::vector<HeaderDigest> Digests;
+    };
+    const Named headers[] = {{"Digest", ParseDigestHeader(head.Digest)},
+                             {"Repr-Digest", ParseReprDigestHeader(head.ReprDigest)}};
+    std::optional<digest::Digest> found;
+    std::vector<std::string> names;
+    for (const Named& named : headers) {
+        for (const HeaderDigest& entry : named.Digests) {
+            if (entry.Algorithm != "sha-256") continue;
+            const std::string what = std::string("the server's ") + named.Header + " header";
+            if (!entry.Bytes || entry.Bytes->size() != digest::DigestSize(digest::Algorithm::Sha256)) {
+                context.Notice(what + " holds a SHA-256 that is not 32 bytes in base64, so it is not used");
+                return std::nullopt;
+            }
+            const digest::Digest value(*entry.Bytes);
+            if (found && !(*found == value)) {
+                context.Notice("the server's digest headers name different SHA-256s, so none is used");
+                return std::nullopt;
+            }
+            found = value;
+            if (std::find(names.begin(), names.end(), what) == names.end()) names.push_back(what);
+        }
+    }
+    if (!found) return std::nullopt;
+    from = "from " + names.front() +
+           (names.size() > 1 ? " and its " + std::string(headers[1].Header) + " header" : "");
+    return found;
+}
+
 }  // namespace
 
 // Declared here for the list of sources (source_list.cpp).
@@ -94,6 +133,11 @@ std::unique_ptr<SourceOfTruth> OpenSha256(const SourceContext& context) {
     if (options.Sha256)
         return std::make_unique<DigestSource>(*options.Sha256, "given", true, finds, options.Plan);
     if (context.FinderOpened || options.Full) return nullptr;
+    std::string from;
+    if (const std::optional<digest::Digest> sent = HeaderSha256(context, from)) {
+        context.Notice("using the SHA-256 " + from);
+        return std::make_unique<DigestSource>(*sent, from, false, true, options.Plan);
+    }
     const std::string name = FileNameOf(context.Address);
     struct Place {
         Url Where;

@@ -10,6 +10,12 @@
 #include "engine/http/url.h"
 
 namespace engine {
+// A metalink the user named (--metalink): at an address, or in a local file.
+struct GivenMetalink {
+    std::optional<Url> Where;
+    std::string Path;  // when Where is none
+};
+
 struct MendOptions {
     std::optional<Url> ZsyncUrl;           // the control file; none: URL.zsync, when the server has one
     std::optional<digest::Digest> Sha256;  // the file's SHA-256; none: URL.sha256 or SHA256SUMS
@@ -21,6 +27,10 @@ struct MendOptions {
     std::vector<std::string> Seeds;
     // Builds the server's copy into this new file instead, the local file left as it was.
     std::optional<std::string> Output;
+    // The metalink; none: URL.meta4, or the one the file's answer links to (Link: rel=describedby).
+    std::optional<GivenMetalink> Metalink;
+    // More places the file's bytes may be fetched from (--mirror), before those a source names.
+    std::vector<Url> Mirrors;
 };
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 namespace engine {
 // Each defined in its source's own file.
 std::unique_ptr<SourceOfTruth> OpenControlFile(const SourceContext& context);
+std::unique_ptr<SourceOfTruth> OpenMetalink(const SourceContext& context);
 std::unique_ptr<SourceOfTruth> OpenSha256(const SourceContext& context);
 std::unique_ptr<SourceOfTruth> OpenFullComparison(const SourceContext& context);
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr SourceOpener kOpeners[] = {
     OpenControlFile,     // URL.zsync, or --zsync
+    OpenMetalink,        // --metalink, or the one the file's answer links to, or URL.meta4
     OpenSha256,          // --sha256, or URL.sha256, or the folder's SHA256SUMS
     OpenFullComparison,  // --full
     OpenSampling,        // when nothing before finds the damage

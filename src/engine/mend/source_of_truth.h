@@ -39,6 +39,7 @@
 #include "digest/digest.h"
 #include "engine/fetch/check_plan.h"
 #include "engine/fetch/fetched_check.h"
+#include "engine/fetch/validator.h"
 #include "engine/http/url.h"
 #include "engine/local/byte_range.h"
 #include "engine/local/local_file.h"
@@ -201,6 +202,9 @@ struct SourceContext {
     // so it may be asked while FetchPublished fetches): what a published file's own words about
     // the copy are checked against.
     std::function<int64_t()> ServerSize;
+    // What the server's first answer for its copy said of the file (its Link, Digest and
+    // Repr-Digest lines); empty before any answer.
+    std::function<CopyHead()> Head;
 };
 
 // Opens a source, or returns nothing when there is none to open. Fails (an Exception) only for a

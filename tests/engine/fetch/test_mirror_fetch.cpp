@@ -59,6 +59,7 @@ struct Fetched {
     std::vector<size_t> Order;
     std::string Failure;  // empty: every piece came
     int64_t MirrorBytes = 0;
+    int64_t OwnBytes = 0;
     std::vector<std::optional<std::string>> Dropped;
 };
 
@@ -84,9 +85,12 @@ Fetched FetchAll(const Url& own, const std::vector<Url>& mirrors, const std::vec
                         {});
     } catch (const EEveryPlaceFailed& failed) {
         fetched.Failure = failed.Message();
+    } catch (const ESizeDiffers& differs) {
+        fetched.Failure = "the job's own copy: " + differs.Message();
     }
     places.DeliverNotices();
     fetched.MirrorBytes = places.MirrorBytesFetched();
+    fetched.OwnBytes = job.BytesFetched();
     for (size_t place = 0; place < places.Count(); ++place) fetched.Dropped.push_back(places.Dropped(place));
     return fetched;
 }
@@ -113,6 +117,7 @@ TEST(MirrorFetch, APlaceThatFailsIsDroppedWithItsReasonAndItsPiecesGoToTheOthers
         {"a corrupted copy", Corrupted(), "are not the file's"},
         {"a server that is down", At(peers.ClosedPort, "/files/sample.bin"), "Connection refused"},
         {"a wrong range", Fault("/wrong-range/sample.bin"), "bytes"},
+        // As a mirror only: the job's own copy of another size stops the job (below).
         {"a copy of another size", Nginx("/files/short.bin"),
          "holds 1048576 bytes, not the 4194304 expected"},
         {"an answer cut short", Fault("/close-mid-body/1000/sample.bin"), "127.0.0.1"},
@@ -124,6 +129,7 @@ TEST(MirrorFetch, APlaceThatFailsIsDroppedWithItsReasonAndItsPiecesGoToTheOthers
         SCOPED_TRACE(c.what);
         // The bad place first, as the job's own address, and as a mirror after a good one.
         for (const bool first : {true, false}) {
+            if (first && c.reason.find("expected") != std::string::npos) continue;
             const Fetched fetched = first ? FetchAll(c.bad, {good}, pieces) : FetchAll(good, {c.bad}, pieces);
             ExpectEveryPieceOnce(fetched, pieces.size());
             EXPECT_TRUE(Said(fetched, "dropped the mirror " + c.bad.Text() + " for the rest of the mend: "))
@@ -133,6 +139,19 @@ TEST(MirrorFetch, APlaceThatFailsIsDroppedWithItsReasonAndItsPiecesGoToTheOthers
             EXPECT_FALSE(fetched.Dropped[first ? 1 : 0].has_value());
         }
     }
+}
+
+TEST(MirrorFetch, APlaceIsTriedWithOnePieceSoACorruptedOneCostsOnlyThat) {
+    const Fetched fetched = FetchAll(Corrupted(), {Fault("/jitter/sample.bin")}, Pieces(64 * 1024));
+    ExpectEveryPieceOnce(fetched, 64);
+    EXPECT_EQ(fetched.OwnBytes, 64 * 1024);
+}
+
+TEST(MirrorFetch, TheJobsOwnCopyOfAnotherSizeStopsTheJob) {
+    const Fetched fetched =
+        FetchAll(Nginx("/files/short.bin"), {Fault("/jitter/sample.bin")}, Pieces(64 * 1024));
+    EXPECT_EQ(fetched.Failure,
+              "the job's own copy: the server's copy holds 1048576 bytes, not the 4194304 expected");
 }
 
 TEST(MirrorFetch, WhenEveryPlaceFailsWhatWasHandedOnStandsAndTheRestIsSaid) {
