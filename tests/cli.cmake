@@ -65,3 +65,11 @@ add_test(NAME cli_route
           ${TESSALY_SCRATCH_DIR}/cli_route ${cli_program})
 set_tests_properties(cli_route PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900
   ENVIRONMENT "SSL_CERT_FILE=${TESSALY_PEERS_DIR}/tls/ca.pem")
+
+# Metalinks and mirrors against nginx serving one file from several mirror folders (a corrupted
+# copy, one of another size, a slow one, one behind Link headers), a port where nothing listens,
+# and the fault server's Digest and Repr-Digest headers.
+add_test(NAME cli_metalink
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/metalink_test.py ${TESSALY_PEERS_DIR}/peers.env
+          ${TESSALY_SCRATCH_DIR}/cli_metalink ${cli_program})
+set_tests_properties(cli_metalink PROPERTIES FIXTURES_REQUIRED "${cli_fixtures}" TIMEOUT 900)

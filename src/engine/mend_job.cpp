@@ -180,13 +180,14 @@ private:
     bool SizeDeclared() const;
     // Opens the sources not opened yet, in list order: each is asked while no source before it finds
     // the damage, and asked again once such a source was passed over. The server's size is learned
-    // before a source is opened when no source opened so far declares it (so a local file longer
-    // than the server's copy, left alone, ends the mend before more is fetched).
+    // before a source is opened when no source opened so far declares it; whether a longer local
+    // file may be cut is judged once every source was asked, since one opened late (a metalink's
+    // pieces) may be the authority on the size.
     void OpenSources();
     // Learns the server's size, unless an answer told it already, with a request for its first
-    // byte; then, once, the sizes are said when they differ, and a longer local file that may not
-    // be cut is left alone (leftLonger_).
-    void KnowTheSize();
+    // byte; then, once, when judge, the sizes are said when they differ, and a longer local file
+    // that may not be cut is left alone (leftLonger_).
+    void KnowTheSize(bool judge = true);
     // A source that cannot be used: one the user named stops the mend, one found is said and
     // passed over.
     void Unusable(const SourceOfTruth& source, const std::string& why);
@@ -368,10 +369,7 @@ void Mend::OpenSources() {
             return opened.Opener < i && opened.Source->FindsDamage();
         });
         if (asked_[i] == Asked::Done || (asked_[i] == Asked::BehindFinder && behind)) continue;
-        if (i > 0 && !SizeDeclared()) {
-            KnowTheSize();
-            if (leftLonger_) return;
-        }
+        if (i > 0 && !SizeDeclared()) KnowTheSize(false);
         const auto head = [this] { return job_.Copy().Validators().Head(); };
         const SourceContext context{options_, address_, localSize_, behind, fetch,
                                     notice,   detail,   serverSize, head};
@@ -381,14 +379,14 @@ void Mend::OpenSources() {
     }
 }
 
-void Mend::KnowTheSize() {
+void Mend::KnowTheSize(bool judge) {
     if (result_.ServerSize < 0) {
         const RangeClient::ProbedSize probed = job_.Client(0).ProbeSize();
         job_.DeliverNotices();
         result_.ServerSize = probed.Size;
         sizeExact_ = probed.Exact;
     }
-    if (sizesJudged_) return;
+    if (sizesJudged_ || !judge) return;
     sizesJudged_ = true;
     SayTheSizes();
     if (localSize_ > result_.ServerSize && !MayCut()) {

@@ -76,8 +76,18 @@ public:
         for (size_t place = 0; place < places_.Count(); ++place) {
             if (places_.Dropped(place)) continue;
             for (int worker = 0; worker < places_.Connections(place).Count(); ++worker) {
-                ++running_;
-                threads_.emplace_back([this, place, worker] { Lane(place, worker); });
+                // Counted under the lock: a lane that started before may be ending already.
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    ++running_;
+                }
+                try {
+                    threads_.emplace_back([this, place, worker] { Lane(place, worker); });
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    --running_;
+                    throw;
+                }
             }
         }
     }
