@@ -38,6 +38,11 @@ std::vector<digest::Algorithm> AlgorithmsOf(const std::vector<TargetDigest>& dig
     return algorithms;
 }
 
+// A tail is appended piece by piece through the checks of units this large or larger (a metalink's
+// pieces); smaller ones (a control file's blocks) are appended in large pieces and proved by the
+// digest, unless mirrors share the work.
+constexpr int64_t kSmallestCheckedTailUnit = 64 << 10;
+
 // The mend's requests ask for the file's digests (Want-Digest), which a server may send in any
 // answer of its copy.
 JobSettings AskingForDigests(const JobSettings& settings) {
@@ -698,7 +703,10 @@ void Mend::Repair(const std::vector<ByteRange>& ranges) {
         return;
     }
     Stage(MendStage::Fetching);
-    if (const SourceOfTruth* checker = Checker()) {
+    // With mirrors, the pieces are spread over every place; from the server alone, its answers
+    // are checked in the one runner, several ranges to a request.
+    const SourceOfTruth* checker = Checker();
+    if (checker && Places().Count() > 1) {
         FetchChecked(UnitPieces(ranges, checker->CheckUnit(), result_.ServerSize), *checker);
         return;
     }
@@ -785,7 +793,8 @@ void Mend::MakeSizesEqual() {
             return;
         }
         Stage(MendStage::Appending);
-        if (const SourceOfTruth* checker = Checker()) {
+        const SourceOfTruth* checker = Checker();
+        if (checker && (Places().Count() > 1 || checker->CheckUnit() >= kSmallestCheckedTailUnit)) {
             // From the unit the local file ends in: it is checked whole, its bytes the file holds
             // compared and those past its end appended.
             FetchChecked(UnitPieces({ByteRange{localSize_, server - 1}}, checker->CheckUnit(), server),

@@ -553,9 +553,13 @@ class Mend(unittest.TestCase):
         sample = cli.sample()
         damage = [(offset, offset + 9) for offset in range(100000, 100000 + 70 * 3 * BLOCK, 3 * BLOCK)]
         local = local_copy("etag.bin", damage, content=sample)
-        control = cli.url("NGINX", "/mend/sample/sample.bin.zsync")
-        code, out, err = run(["mend", cli.url("FAULT", f"/etag/mend-{os.getpid()}/65/files/sample.bin"), host_path(local),
-                              "--zsync", control, "--jobs", "1"])
+        # A control file whose URL line is the address mended from: no other place to fetch from.
+        address = cli.url("FAULT", f"/etag/mend-{os.getpid()}/65/files/sample.bin")
+        os.makedirs(folder("etag"), exist_ok=True)
+        zsyncmake(os.path.join(peer("SERVED_DIR"), "files", "sample.bin"), os.path.join(folder("etag"), "sample.bin.zsync"),
+                  address)
+        control = cli.url("NGINX", "/mend/etag/sample.bin.zsync")
+        code, out, err = run(["mend", address, host_path(local), "--zsync", control, "--jobs", "1"])
         self.assertEqual(code, 2, err)
         self.assertRegex(err, r"(?m)^the server does not answer a request for several ranges with them: one range a "
                               r"request$")

@@ -5,6 +5,7 @@
 // server's copy built into a new file, renamed into place only once it is not shown wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -156,6 +157,14 @@ TEST(UpdateJob, ANewFileIsRenamedIntoPlaceOnlyOnceNotShownWrong) {
     changed[300500] ^= 1;
     Served other("swapped", "changed");
     WriteFile(Peers::Get().ServedDir + "/update-job/changed.new", changed);
+    // Its URL line names the file it describes, which would be a mirror of the right bytes: it
+    // names the changed copy instead (a name of the same length, so the table stays in place).
+    std::vector<uint8_t> control = ReadWholeFile(Peers::Get().ServedDir + "/update-job/changed.new.zsync");
+    const std::string line = "\nURL: swapped.new\n";
+    const auto at = std::search(control.begin(), control.end(), line.begin(), line.end());
+    ASSERT_NE(at, control.end());
+    std::copy_n(std::string("\nURL: changed.new\n").begin(), line.size(), at);
+    WriteFile(Peers::Get().ServedDir + "/update-job/changed.new.zsync", control);
     MendOptions wrong = other.Options;
     wrong.Output = dir + "/wrong.bin";
     try {

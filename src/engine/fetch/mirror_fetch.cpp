@@ -386,9 +386,10 @@ void FetchFromPlaces(MirrorPlaces& places, const std::vector<ByteRange>& pieces,
     run.Stop();
     if (run.FatalFailure()) std::rethrow_exception(run.FatalFailure());
     if (run.Left() > 0)
-        throw EEveryPlaceFailed("every mirror failed, so " + IntToStr(static_cast<int64_t>(run.Left())) +
-                                " of " + IntToStr(static_cast<int64_t>(pieces.size())) +
-                                " pieces could not be fetched");
+        throw EEveryPlaceFailed(
+            std::string(places.Count() > 1 ? "every mirror failed" : "the server failed") + ", so " +
+            IntToStr(static_cast<int64_t>(run.Left())) + " of " +
+            IntToStr(static_cast<int64_t>(pieces.size())) + " pieces could not be fetched");
 }
 
 }  // namespace engine

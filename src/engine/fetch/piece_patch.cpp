@@ -11,6 +11,9 @@
 namespace engine {
 namespace {
 
+// The tail is written this much at a time, or less at its end.
+constexpr int64_t kTailWrite = 1 << 20;
+
 // What was written of one piece: its differing runs (offset, length, differing bytes).
 struct PieceWritten {
     std::vector<std::tuple<int64_t, int64_t, int64_t>> Runs;
@@ -49,6 +52,31 @@ void PatchPieces(MirrorPlaces& places, LocalFile& local, int64_t localSize,
     const auto sayInOrder = [&] {
         for (; frontier < pieces.size() && written[frontier].Done; ++frontier) say(frontier);
     };
+    // The tail's bytes, held until they make a write worth its call (pieces may be small blocks).
+    std::vector<uint8_t> tail;
+    int64_t tailEnd = localSize;
+    const auto appendTail = [&] {
+        if (tail.empty()) return;
+        // Another program may have cut the file meanwhile: bytes written past its end would leave
+        // a hole of zeros before them.
+        const int64_t size = local.Size();
+        if (size != tailEnd)
+            throw Exception("the local file " + local.Path() + " became " + IntToStr(size) +
+                            " bytes long while its missing tail was appended at byte " + IntToStr(tailEnd) +
+                            ": another program changed it, and nothing more was written");
+        try {
+            local.WriteAt(tailEnd, tail.data(), tail.size());
+        } catch (const ELocalFileError& failure) {
+            // The bytes before the failure are written: the file grew by them.
+            tail.clear();
+            tailEnd += static_cast<int64_t>(failure.Done);
+            if (grown && failure.Done > 0) grown(tailEnd);
+            throw;
+        }
+        tailEnd += static_cast<int64_t>(tail.size());
+        tail.clear();
+        if (grown) grown(tailEnd);
+    };
     try {
         FetchFromPlaces(
             places, pieces, inOrderFrom, check,
@@ -79,29 +107,19 @@ void PatchPieces(MirrorPlaces& places, LocalFile& local, int64_t localSize,
                 }
                 done.Done = true;
                 if (within < piece.Length()) {
-                    const int64_t at = piece.First + within;
-                    // Another program may have cut the file meanwhile: bytes written past its end
-                    // would leave a hole of zeros before them.
-                    const int64_t size = local.Size();
-                    if (size != at)
-                        throw Exception("the local file " + local.Path() + " became " + IntToStr(size) +
-                                        " bytes long while its missing tail was appended at byte " +
-                                        IntToStr(at) +
-                                        ": another program changed it, and nothing more was written");
-                    try {
-                        local.WriteAt(at, bytes.data() + within,
-                                      static_cast<size_t>(piece.Length() - within));
-                    } catch (const ELocalFileError& failure) {
-                        // The bytes before the failure are written: the file grew by them.
-                        if (grown && failure.Done > 0) grown(at + static_cast<int64_t>(failure.Done));
-                        throw;
-                    }
-                    if (grown) grown(piece.Last + 1);
+                    tail.insert(tail.end(), bytes.begin() + within, bytes.end());
+                    if (static_cast<int64_t>(tail.size()) >= kTailWrite) appendTail();
                 }
                 sayInOrder();
             },
             progress);
+        appendTail();
     } catch (...) {
+        // The checked bytes held for the tail are written as far as they go.
+        try {
+            appendTail();
+        } catch (...) {
+        }
         for (size_t piece = frontier; piece < pieces.size(); ++piece)
             if (written[piece].Done) say(piece);
         joiner.Finish();

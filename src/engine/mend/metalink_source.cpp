@@ -36,24 +36,50 @@ const MetalinkPieces* UsablePieces(const MetalinkFile& file) {
     return file.PiecesOf(digest::Algorithm::Sha1);
 }
 
-// Whether fetched bytes are a piece's, by its hash.
+// Whether fetched bytes are the target's, piece by piece by their hashes: the range checked starts
+// at a piece's start and holds whole pieces (the last may end at the file's end).
 class PieceHashCheck : public FetchedBytesCheck {
 public:
-    PieceHashCheck(const MetalinkPieces& pieces, const ByteRange& piece)
-        : hasher_(pieces.Algorithm),
-          expected_(pieces.Hashes[static_cast<size_t>(piece.First / pieces.Length)]),
-          piece_(piece) {}
-    void Feed(const uint8_t* data, size_t count) override { hasher_.Update({data, count}); }
+    PieceHashCheck(const MetalinkPieces& pieces, const ByteRange& range)
+        : pieces_(pieces),
+          hasher_(pieces.Algorithm),
+          range_(range),
+          piece_(range.First / pieces.Length),
+          at_(range.First) {}
+
+    void Feed(const uint8_t* data, size_t count) override {
+        while (count > 0) {
+            const int64_t pieceEnd = std::min((piece_ + 1) * pieces_.Length, range_.Last + 1);
+            const size_t take =
+                static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), pieceEnd - at_));
+            hasher_.Update({data, take});
+            data += take;
+            count -= take;
+            at_ += static_cast<int64_t>(take);
+            if (at_ == pieceEnd) Close(pieceEnd);
+        }
+    }
     std::optional<std::string> Problem() override {
-        if (hasher_.Final() == expected_) return std::nullopt;
-        return "its bytes " + IntToStr(piece_.First) + "-" + IntToStr(piece_.Last) +
-               " do not match the metalink's " + digest::AlgorithmName(hasher_.Kind()) + " of them";
+        if (at_ != range_.Last + 1 && !problem_) problem_ = "its answer came short";
+        return problem_;
     }
 
 private:
+    void Close(int64_t pieceEnd) {
+        const bool same = hasher_.Final() == pieces_.Hashes[static_cast<size_t>(piece_)];
+        if (!same && !problem_)
+            problem_ = "its bytes " + IntToStr(piece_ * pieces_.Length) + "-" + IntToStr(pieceEnd - 1) +
+                       " do not match the metalink's " + digest::AlgorithmName(pieces_.Algorithm) +
+                       " of them";
+        ++piece_;
+    }
+
+    const MetalinkPieces& pieces_;
     digest::Hasher hasher_;
-    digest::Digest expected_;
-    ByteRange piece_;
+    ByteRange range_;
+    int64_t piece_;  // the piece being fed
+    int64_t at_;     // the next byte's offset
+    std::optional<std::string> problem_;
 };
 
 class MetalinkSource : public SourceOfTruth {

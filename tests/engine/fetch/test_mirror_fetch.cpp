@@ -115,7 +115,7 @@ TEST(MirrorFetch, APlaceThatFailsIsDroppedWithItsReasonAndItsPiecesGoToTheOthers
     };
     const std::vector<Case> cases = {
         {"a corrupted copy", Corrupted(), "are not the file's"},
-        {"a server that is down", At(peers.ClosedPort, "/files/sample.bin"), "Connection refused"},
+        {"a server that is down", At(peers.ClosedPort, "/files/sample.bin"), "cannot connect to"},
         {"a wrong range", Fault("/wrong-range/sample.bin"), "bytes"},
         // As a mirror only: the job's own copy of another size stops the job (below).
         {"a copy of another size", Nginx("/files/short.bin"),

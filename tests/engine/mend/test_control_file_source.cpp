@@ -44,7 +44,8 @@ TEST(ControlFileSource, ItsUrlLinesAreItsPlaces) {
         },
         [](const std::string&) {},
         [&](const std::string& line) { details.push_back(line); },
-        [] { return int64_t{5000}; }};
+        [] { return int64_t{5000}; },
+        [] { return CopyHead{}; }};
     const std::unique_ptr<SourceOfTruth> source = OpenControlFile(context);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(fetched, std::vector<std::string>{"http://a.example/isos/f.bin.zsync"});
