@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,9 +34,8 @@ Url Corrupted() {
         for (size_t at = 1000; at < bytes.size(); at += 65536) bytes[at] ^= 0x20;
         const std::string folder = Peers::Get().ServedDir + "/mirror-fetch";
         std::filesystem::create_directories(folder);
-        const std::string written = WriteScratchFile("corrupted.bin", bytes);
-        std::filesystem::copy_file(written, folder + "/sample.bin",
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(folder + "/sample.bin", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return Nginx("/mirror-fetch/sample.bin");
     }();
     return url;
