@@ -2,8 +2,8 @@
 three of them damaged and one missing, side by side in one run with the tools a user would otherwise
 pick: rsync -rc against an rsync daemon serving the same folder, aria2c with a metalink of the 200
 files, and a loop of sha256sum -c with curl for the files that fail. On loopback and through the
-50 ms proxy. A second tessaly-cli row, shown and not judged, has a zsync control file beside each
-file as well (zsyncmake's).
+delay proxy (50 ms round trip, 100 Mbit/s each way). A second tessaly-cli row, shown and not
+judged, has a zsync control file beside each file as well (zsyncmake's).
 
 aria2c's metalink holds what the SHA256SUMS holds (each file's size and SHA-256), so both tools
 start from the same published facts; a second aria2c row, shown and not judged, has 1 MiB SHA-256
@@ -38,6 +38,7 @@ DAMAGE = {"disk-017.img": (2 * MIB + 100000, MIB, "zeros"),
           "disk-101.img": (3 * MIB + 512 * 1024, 4096, "flipped"),
           "disk-163.img": (1234567, 1, "flipped")}
 MISSING = "disk-042.img"
+FAR_MBIT = 100  # the far link's rate, each way
 
 
 def names():
@@ -292,8 +293,11 @@ def folder(sides, rounds):
     results = {}
     with RsyncDaemon(sides, files["served"]) as rsyncd:
         results["loopback"] = measure_network(sides, sides.nginx.port, rsyncd.port, rounds, files, "loopback")
-        with cli_figures.DelayProxy(sides) as proxy, cli_figures.DelayProxy(sides, rsyncd.port) as rsync_proxy:
-            results["50 ms"] = measure_network(sides, proxy.port, rsync_proxy.port, rounds, files, "50 ms")
+        far = f"50 ms, {FAR_MBIT} Mbit/s"
+        # Each server has a far link of its own, as if each were a machine far away.
+        with cli_figures.DelayProxy(sides, mbit=FAR_MBIT) as proxy, \
+                cli_figures.DelayProxy(sides, rsyncd.port, mbit=FAR_MBIT) as rsync_proxy:
+            results[far] = measure_network(sides, proxy.port, rsync_proxy.port, rounds, files, far)
     table = side_table(results)
     print("\n" + table + "\n", flush=True)
     with open(os.path.join(sides.run_dir, "folder.md"), "w") as f:
