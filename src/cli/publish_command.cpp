@@ -9,6 +9,7 @@
 #include "cli/numbers.h"
 #include "engine/publish_job.h"
 #include "rtl/ascii_text.h"
+#include "rtl/text_encoding.h"
 
 namespace cli {
 namespace {
@@ -19,9 +20,12 @@ struct PublishCommandOptions {
     bool Check = false;
 };
 
+// A path or a name on a data line, its control bytes escaped (the JSON escapes its own).
+std::string Shown(const std::string& text) { return text_encoding::EscapeControls(text, false); }
+
 std::string Listed(const std::vector<std::string>& names) {
     std::string text;
-    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
+    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + Shown(names[i]);
     return text;
 }
 
@@ -40,7 +44,7 @@ int RunPublishing(const PublishCommandOptions& options, const CommonOptions& com
             if (file.Size >= 0) fields.Number("size", file.Size).String("sha256", file.Sha256.Hex());
             output.Data(JsonObject().Object("published", fields.Strings("written", file.Written)).Text());
         } else {
-            output.Data(file.Path + ": wrote " + Listed(file.Written));
+            output.Data(Shown(file.Path) + ": wrote " + Listed(file.Written));
         }
         output.Flush();
         if (file.Size >= 0) {
@@ -48,7 +52,15 @@ int RunPublishing(const PublishCommandOptions& options, const CommonOptions& com
             ++files;
         }
     };
-    engine::RunPublish(options.Paths, options.Publish, events);
+    {
+        // Each output is whole or not there: a stop leaves nothing half written.
+        const Output::StopReport report(output, [&](int64_t) {
+            return "publishing was stopped: " + CountText(files) +
+                   (files == 1 ? " file was" : " files were") +
+                   " published; every output is whole or not there, and running publish again finishes it";
+        });
+        engine::RunPublish(options.Paths, options.Publish, events);
+    }
     output.Finish();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!common.Json) {
@@ -80,15 +92,22 @@ int RunChecking(const PublishCommandOptions& options, const CommonOptions& commo
                                                    .Strings("stale", check.Stale))
                             .Text());
         } else if (check.Matches()) {
-            output.Data(check.Path + ": still matches " + Listed(check.Matching));
+            output.Data(Shown(check.Path) + ": still matches " + Listed(check.Matching));
         } else {
-            std::string line = check.Path + ": stale: ";
-            for (size_t i = 0; i < check.Stale.size(); ++i) line += (i == 0 ? "" : "; ") + check.Stale[i];
+            std::string line = Shown(check.Path) + ": stale: ";
+            for (size_t i = 0; i < check.Stale.size(); ++i)
+                line += (i == 0 ? "" : "; ") + Shown(check.Stale[i]);
             output.Data(line);
         }
         output.Flush();
     };
-    const bool all = engine::RunPublishCheck(options.Paths, events);
+    const bool all = [&] {
+        const Output::StopReport report(output, [&](int64_t) {
+            return "the check was stopped: " + CountText(checked) + (checked == 1 ? " file" : " files") +
+                   " checked, nothing written";
+        });
+        return engine::RunPublishCheck(options.Paths, events);
+    }();
     output.Finish();
     if (!common.Json)
         output.Message("checked: " + CountText(checked) + (checked == 1 ? " file, " : " files, ") +

@@ -211,6 +211,22 @@ class Publish(unittest.TestCase):
             "SHA256SUMS)"])
 
 
+    def test_a_name_with_a_control_byte(self):
+        """It reaches the terminal escaped; the control file is written, and the metalink, which XML
+        cannot write such a name in, is said not to be."""
+        if cli.Setup.windows:
+            self.skipTest("Windows names hold no control bytes")
+        folder = os.path.join(cli.Setup.scratch, "bell")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "bell\a.bin")
+        with open(path, "wb") as f:
+            f.write(b"ding")
+        out, err = self.publish([path])
+        self.assertEqual(out, f"{folder}/bell\\x07.bin: wrote {folder}/bell\\x07.bin.zsync\n")
+        self.assertIn(f"no metalink for {folder}/bell\\x07.bin: the file's name holds a control character", err)
+        self.assertTrue(os.path.exists(path + ".zsync"))
+
+
 def main():
     arguments = sys.argv[1:]
     if len(arguments) < 3:
