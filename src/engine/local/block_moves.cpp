@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <queue>
 
 #include "rtl/exception.h"
 #include "rtl/io_error.h"
@@ -138,14 +139,15 @@ public:
 
     MovePlan Plan() {
         for (size_t i = 0; i < pieces_.size(); ++i)
-            if (pieces_[i].Blockers == 0) ready_.push_back(i);
+            if (pieces_[i].Blockers == 0) ready_.push(i);
         size_t left = pieces_.size();
         size_t searchFrom = 0;
         while (left > 0) {
             if (ready_.empty() && !needsFlush_.empty()) {
                 plan_.Steps.push_back(MoveStep{MoveStep::Kind::Flush, 0, 0, 0, 0});
                 unflushed_.Clear();
-                ready_.swap(needsFlush_);
+                for (const size_t waiting : needsFlush_) ready_.push(waiting);
+                needsFlush_.clear();
                 continue;
             }
             if (ready_.empty()) {
@@ -153,17 +155,22 @@ public:
                 while (pieces_[searchFrom].Now != Piece::State::Waiting &&
                        pieces_[searchFrom].Now != Piece::State::Held)
                     ++searchFrom;
-                const size_t chosen = InACycle(searchFrom);
+                const int64_t roundStarted = stamp_;
+                const size_t chosen = InACycle(searchFrom, roundStarted);
+                if (chosen == SourceTree::kNpos) throw Exception("Pieces to move wait in no cycle");
                 if (held_ + pieces_[chosen].Length <= holdLimit_) {
                     Hold(chosen);
+                    FreeMoreCycles(searchFrom, roundStarted);
                 } else {
                     Fetch(chosen);
                     --left;
                 }
                 continue;
             }
-            const size_t next = ready_.front();
-            ready_.pop_front();
+            // Pieces go in the order of their destinations where they may: the file becomes final
+            // from its start on, which the proof hashes behind them.
+            const size_t next = ready_.top();
+            ready_.pop();
             Piece& piece = pieces_[next];
             // A write over the source of a piece copied since the last flush waits for the next
             // flush, which comes when every piece that is ready needs it.
@@ -263,8 +270,22 @@ private:
                 Piece& waiting = pieces_[i];
                 if (--waiting.Blockers == 0 &&
                     (waiting.Now == Piece::State::Waiting || waiting.Now == Piece::State::Held))
-                    ready_.push_back(i);
+                    ready_.push(i);
             });
+    }
+
+    // Having freed one cycle, frees a few more while half the memory allows: cycles that unwind side
+    // by side share their flushes, and the file becomes final in order across them.
+    void FreeMoreCycles(size_t from, int64_t roundStarted) {
+        constexpr int kMostTries = 64;
+        for (size_t at = from + 1, tries = 0; at < pieces_.size() && tries < kMostTries; ++at) {
+            if (pieces_[at].Now != Piece::State::Waiting || pieces_[at].Blockers == 0) continue;
+            ++tries;
+            const size_t chosen = InACycle(at, roundStarted);
+            if (chosen == SourceTree::kNpos) continue;
+            if (held_ + pieces_[chosen].Length > holdLimit_ / 2) return;
+            Hold(chosen);
+        }
     }
 
     void Hold(size_t piece) {
@@ -286,11 +307,15 @@ private:
 
     // Follows, from a piece that waits, the pieces it waits on until one comes round again, and
     // returns the shortest piece still to read on that cycle.
-    size_t InACycle(size_t start) {
+    // Returns a piece of such a cycle, or npos when the pieces followed lead to one that waits on
+    // nothing (it will go once those before it have) or to one a search since roundStarted went
+    // through (a cycle already being freed).
+    size_t InACycle(size_t start, int64_t roundStarted) {
         ++stamp_;
         std::vector<size_t> path;
         size_t at = start;
         while (pieces_[at].Stamp != stamp_) {
+            if (pieces_[at].Stamp > roundStarted || pieces_[at].Blockers == 0) return SourceTree::kNpos;
             pieces_[at].Stamp = stamp_;
             path.push_back(at);
             const Piece& piece = pieces_[at];
@@ -318,8 +343,8 @@ private:
     const int64_t holdLimit_;
     std::vector<Piece> pieces_;  // by destination
     std::unique_ptr<SourceTree> tree_;
-    std::deque<size_t> ready_;
-    std::deque<size_t> needsFlush_;  // ready, but their writes need a flush first
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready_;  // by destination
+    std::vector<size_t> needsFlush_;  // ready, but their writes need a flush first
     UnflushedSources unflushed_;
     MovePlan plan_;
     int64_t held_ = 0;
