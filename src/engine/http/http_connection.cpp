@@ -414,19 +414,13 @@ void HttpConnection::FailSpeaksTls() {
 void HttpConnection::RefuseIfTlsPort() {
     // A TLS server that is sent plain HTTP says so in the page of its 400 (nginx: "The plain HTTP
     // request was sent to HTTPS port"; Apache: "You're speaking plain HTTP to an SSL-enabled server
-    // port"). The page is short; a long one is no such page.
-    constexpr size_t kMostRead = 4096;
-    struct TooLong {};
-    std::string page;
-    try {
-        ReadBody([&](const uint8_t* data, size_t count) {
-            if (page.size() + count > kMostRead) throw TooLong{};  // ReadBody closes the connection
-            page.append(reinterpret_cast<const char*>(data), count);
-        });
-    } catch (const TooLong&) {
-        return;
-    }
-    const std::string words = ascii_text::Lower(page);
+    // port"), a short one that comes with the head. What of it has come is looked at, not taken:
+    // the body stays the caller's to read.
+    constexpr size_t kMostLooked = 4096;
+    const std::string_view came = input_.Peek();
+    const size_t body =
+        bodyLength_ >= 0 ? static_cast<size_t>(std::min<int64_t>(bodyLength_, kMostLooked)) : kMostLooked;
+    const std::string words = ascii_text::Lower(came.substr(0, std::min(body, came.size())));
     if (words.find("https") != std::string::npos || words.find("ssl") != std::string::npos) FailSpeaksTls();
 }
 

@@ -104,7 +104,7 @@ private:
     void EndAnswer(bool reusable);
     size_t ReceiveCounted(void* data, size_t count);
     void ReadChunked(const BodySink& sink, int64_t& total);
-    // A 400 over plain HTTP: its page is read, and when it says that the server speaks TLS the
+    // A 400 over plain HTTP: when what has come of its page says that the server speaks TLS, the
     // answer fails with words that say so (FailSpeaksTls).
     void RefuseIfTlsPort();
     [[noreturn]] void FailSpeaksTls();
