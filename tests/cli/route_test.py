@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -167,20 +168,24 @@ class Route(unittest.TestCase):
         with open(peer("PROXY_LOG")) as log:
             before = log.read()
         code, out, err = cli.run(words, environment=env)
-        with open(peer("PROXY_LOG")) as log:
-            forwarded = log.read()[len(before):]
+        # tinyproxy writes its log a while after it forwards: what this case sent is waited for.
+        expected = {"plain": r"Request \(file descriptor \d+\): GET http://127\.0\.0\.1:\d+/.*" + tag,
+                    "tunnel": r"Request \(file descriptor \d+\): CONNECT localhost:\d+ "}.get(through)
+        deadline = time.monotonic() + (10 if expected else 0)
+        while True:
+            with open(peer("PROXY_LOG")) as log:
+                forwarded = log.read()[len(before):]
+            if (expected and re.search(expected, forwarded)) or time.monotonic() >= deadline:
+                break
+            time.sleep(0.1)
         where = f"\nstdout:\n{out[:2000]}\nstderr:\n{err}\nproxy:\n{forwarded[-2000:]}"
         self.assertEqual(code, status, where)
         for pattern in must:
             self.assertTrue(any(re.search(pattern, line) for line in err.splitlines()), f"no line {pattern}{where}")
         for pattern in must_not + [re.escape(secret) for secret in secrets()]:
             self.assertFalse(re.search(pattern, out + err), f"{pattern} was said{where}")
-        if through == "plain":
-            self.assertRegex(forwarded, r"Request \(file descriptor \d+\): GET http://127\.0\.0\.1:\d+/.*" + tag,
-                             "not through the proxy")
-        elif through == "tunnel":
-            self.assertRegex(forwarded, r"Request \(file descriptor \d+\): CONNECT localhost:\d+ ",
-                             "not through the proxy's tunnel")
+        if expected:
+            self.assertRegex(forwarded, expected, f"not through the proxy{where}")
         else:  # by the case's own tag: the log may still get the lines of the case before
             self.assertNotRegex(forwarded, r"Request \(file descriptor \d+\): GET .*" + tag, "through a proxy")
 
