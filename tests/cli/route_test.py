@@ -171,7 +171,7 @@ class Route(unittest.TestCase):
         # tinyproxy writes its log a while after it forwards: what this case sent is waited for.
         expected = {"plain": r"Request \(file descriptor \d+\): GET http://127\.0\.0\.1:\d+/.*" + tag,
                     "tunnel": r"Request \(file descriptor \d+\): CONNECT localhost:\d+ "}.get(through)
-        deadline = time.monotonic() + (10 if expected else 0)
+        deadline = time.monotonic() + (30 if expected else 0)
         while True:
             with open(peer("PROXY_LOG")) as log:
                 forwarded = log.read()[len(before):]
