@@ -909,7 +909,8 @@ MendResult Mend::Finish() {
     result_.Verdict = JudgeMend(proof, MendFacts{options_.DryRun, result_.Found, leftLonger_});
     local_.Close();
     // The recipe was carried out whole: the file is no longer half moved, whatever the verdict.
-    if (!options_.DryRun) marker_.Remove();
+    if (!options_.DryRun && !marker_.Remove())
+        Notice("cannot remove " + marker_.Path() + ", which said the file was half moved; it is not now");
     result_.BytesFetched = job_.BytesFetched() + (places_ ? places_->MirrorBytesFetched() : 0);
     return result_;
 }

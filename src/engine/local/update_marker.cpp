@@ -22,8 +22,6 @@ void UpdateMarker::Put(const std::string& what) const {
     note.Close();
 }
 
-void UpdateMarker::Remove() const {
-    if (Present()) RemoveLocalFile(path_);
-}
+bool UpdateMarker::Remove() const { return !Present() || os::RemoveFile(path_) == 0; }
 
 }  // namespace engine

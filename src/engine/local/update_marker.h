@@ -17,8 +17,8 @@ public:
     bool Present() const;
     // Puts the note there, saying what the file is being made (a line for a person who finds it).
     void Put(const std::string& what) const;
-    // Takes it away, when it is there.
-    void Remove() const;
+    // Takes it away, when it is there; false when it is there still (the folder refused it).
+    bool Remove() const;
 
 private:
     std::string local_;
