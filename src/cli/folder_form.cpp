@@ -51,7 +51,7 @@ int RunFolderForm(const engine::Url& url, const std::string& folder, const engin
     engine::FolderOptions options;
     options.Mend = mend;
     options.Part = form.Shard;
-    if (!form.List.empty()) options.Given = engine::ReadListFile(form.List);
+    options.ListPath = form.List;
     options.ListAt = form.ListAt;
     engine::FolderEvents events;
     events.Job.Progress = [&](int64_t done, int64_t total) {

@@ -18,6 +18,7 @@
 #include "engine/local/local_file.h"
 #include "engine/local/local_folder.h"
 #include "engine/mend/digest_list.h"
+#include "engine/mend/metalink.h"
 
 namespace engine {
 namespace {
@@ -190,10 +191,11 @@ FileList FolderRun::TakeList() {
         summary_.ListFrom = options_.ListAt->Text();
         Notice("using the list of files " + summary_.ListFrom + ": " + std::to_string(list->Files.size()) +
                (list->Files.size() == 1 ? " file" : " files"));
-    } else if (options_.Given) {
-        list = options_.Given;
+    } else if (!options_.ListPath.empty()) {
+        list = ReadListFile(options_.ListPath);
+        summary_.ListFrom = options_.ListPath;
     }
-    if (options_.Given || options_.ListAt) {
+    if (options_.ListAt || !options_.ListPath.empty()) {
         const bool bare = std::any_of(list->Files.begin(), list->Files.end(),
                                       [](const ListedFile& file) { return file.Digests.empty(); });
         if (bare) {
@@ -264,13 +266,19 @@ FolderFile FolderRun::Mend(const Work& work, int connections) {
     settings.Address = FileInFolder(settings_.Address, work.File.Name);
     settings.Jobs = connections;
     MendOptions options = options_.Mend;
-    // The mend proves with a SHA-256; the other digests listed are checked here after it.
+    // A metalink's entry is the mend's to prove the file with (and to find the damage by its
+    // pieces). Of another list's digests the mend proves with a SHA-256; the others are checked
+    // here after it.
     std::vector<FileDigest> rest;
-    for (const FileDigest& digest : work.File.Digests) {
-        if (digest.Algorithm == digest::Algorithm::Sha256)
-            options.Sha256 = digest.Value;
-        else
-            rest.push_back(digest);
+    if (work.File.Entry) {
+        options.Metalink = GivenMetalink{options_.ListAt, options_.ListPath, work.File.Entry};
+    } else {
+        for (const FileDigest& digest : work.File.Digests) {
+            if (digest.Algorithm == digest::Algorithm::Sha256)
+                options.Sha256 = digest.Value;
+            else
+                rest.push_back(digest);
+        }
     }
     const auto restNames = [&rest] {
         std::string text;

@@ -21,10 +21,10 @@
 namespace engine {
 struct FolderOptions {
     MendOptions Mend;  // what each file's mend does (its Sha256 is the list's); DryRun writes nothing
-    // The files, as the caller read them (--list FILE), or the address of their list (--list URL:
-    // sha256sum's format, a metalink, or names); neither: what the server publishes in the folder.
-    std::optional<FileList> Given;
+    // The list of the files (--list: sha256sum's format, a metalink, or names), at an address or in
+    // a local file; neither: what the server publishes in the folder.
     std::optional<Url> ListAt;
+    std::string ListPath;
     Shard Part;  // the share of the list this job takes
 };
 

@@ -32,6 +32,7 @@ STEP, LENGTH = M, 4 * K
 AT_A_PROBE = M + 100       # damage the sampling finds
 BETWEEN_PROBES = M + M // 2  # damage only a digest or a full comparison finds
 SHORT = 700000
+PIECE = 256 * K  # the metalink's pieces
 EXTRA = 5000
 
 # name: what the local copy is ("intact", "damaged", "between", "missing", "short", "longer")
@@ -43,6 +44,7 @@ FILES = {
     "short.img": "short",
     "longer.img": "longer",
     "sub/deep.img": "missing",
+    "other/deep.img": "between",  # a name whose last part another name has too
     "with space \u00e9.img": "intact",
 }
 # How the files are listed: by what the server publishes in the folder, or by --list.
@@ -78,10 +80,15 @@ def publish():
         f.write(sums("sha256"))
     with open(os.path.join(served_folder("sha512"), "SHA512SUMS"), "w", encoding="utf-8") as f:
         f.write(sums("sha512"))
-    # A metalink of the files (RFC 5854): each one's size and SHA-256, and where it is.
+    # A metalink of the files (RFC 5854): each one's size, SHA-256 and 256 KiB pieces, and where it
+    # is.
+    def pieces(data):
+        return "".join(f"      <hash>{hashlib.sha256(data[i:i + PIECE]).hexdigest()}</hash>\n"
+                       for i in range(0, len(data), PIECE))
     entries = "".join(
         f'  <file name={xml.sax.saxutils.quoteattr(n)}>\n    <size>{SIZE}</size>\n'
         f'    <hash type="sha-256">{hashlib.sha256(content(n)).hexdigest()}</hash>\n'
+        f'    <pieces length="{PIECE}" type="sha-256">\n{pieces(content(n))}    </pieces>\n'
         f'    <url priority="1">{xml.sax.saxutils.escape(folder_url("metalink") + n)}</url>\n  </file>\n'
         for n in FILES)
     with open(os.path.join(served_folder("metalink"), "files.meta4"), "w", encoding="utf-8") as f:
@@ -164,6 +171,8 @@ def expected_mend(source, name):
         return (f"mended {name}: the missing {SIZE - SHORT} bytes appended" +
                 ("" if proven else " (sampled, not verified)")), True
     assert kind == "longer" and digest
+    if source == "metalink":  # its size is the authority on the server's copy's, as a control file's
+        return f"mended {name}: {EXTRA} bytes past the end cut", True
     return f"differs {name}: {LONGER}", False
 
 
@@ -173,6 +182,8 @@ def expected_check(source, name):
     digest = "SHA-512" if source == "sha512" else "SHA-256"
     if kind == "intact":
         return f"verified {name}" if proven else f"sampled {name}: {PROBES} probes agree, nothing published proves it"
+    if source == "metalink" and kind in ("damaged", "between"):
+        return f"damaged {name}: 1 damaged stretch"  # its pieces say where
     if kind == "damaged":
         # The mend knows a SHA-256 itself and hashes the file first; a SHA-512 is the folder's to check,
         # and only when the mend found nothing.
@@ -185,6 +196,8 @@ def expected_check(source, name):
         return f"missing {name}"
     if kind == "short":
         return f"damaged {name}: the last {SIZE - SHORT} bytes missing"
+    if source == "metalink":
+        return f"damaged {name}: {EXTRA} bytes past the end of the server's copy"
     return f"differs {name}: {LONGER}"
 
 
@@ -235,11 +248,15 @@ class Folder(unittest.TestCase):
             path = os.path.join(folder, name)
             if whole:
                 self.assertTrue(read_bytes(path) == content(name), f"{name} is not the server's copy")
-        # A second run finds every file as the server has it, but the longer one and (with nothing
-        # published) the one damaged between probes.
+        # The metalink's pieces find the damage between probes where they are, with no comparison of
+        # every byte.
+        if source == "metalink":
+            self.assertNotIn("comparing every byte", err)
+        # A second run finds every file as the server has it, but the longer one (which a metalink's
+        # size cuts) and (with nothing published) the one damaged between probes.
         code, out, err = run(words)
         again = [line for line in out.splitlines()[:-1] if not line.startswith(("verified ", "sampled "))]
-        self.assertEqual(again, [f"differs longer.img: {LONGER}"], out + err)
+        self.assertEqual(again, [] if source == "metalink" else [f"differs longer.img: {LONGER}"], out + err)
 
     def run_check(self, source):
         words, folder = arguments("check", source, f"check-{source}")

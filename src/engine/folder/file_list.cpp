@@ -82,6 +82,7 @@ FileList FilesOfMetalink(const Metalink& metalink) {
     for (const MetalinkFile& entry : metalink.Files) {
         ListedFile& file = files.Add(entry.Name, std::nullopt);
         file.Size = entry.Size;
+        file.Entry = std::make_shared<const MetalinkFile>(entry);
         for (const MetalinkHash& hash : entry.Hashes)
             if (std::find(std::begin(kProving), std::end(kProving), hash.Algorithm) != std::end(kProving))
                 Gathering::AddDigest(file, FileDigest{hash.Algorithm, hash.Value});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,8 @@ struct ListedFile {
     std::string Name;
     std::vector<FileDigest> Digests;  // one per algorithm at most
     int64_t Size = -1;                // -1: the list does not say
+    // The file's entry when the list is a metalink: its pieces and mirrors serve its mend.
+    std::shared_ptr<const MetalinkFile> Entry;
     // Not empty: why the name is refused without looking at the folder (an absolute path, a ".."
     // part), and the file skipped.
     std::string Refusal;

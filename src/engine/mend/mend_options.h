@@ -1,6 +1,7 @@
 // What the user asks of a mend: the sources named, a dry run, a cut, the sampling's probes.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,10 +11,15 @@
 #include "engine/http/url.h"
 
 namespace engine {
+struct MetalinkFile;
+
 // A metalink the user named (--metalink): at an address, or in a local file.
 struct GivenMetalink {
     std::optional<Url> Where;
     std::string Path;  // when Where is none
+    // The metalink's entry for the file, when the caller has read the metalink already (a folder's
+    // list of many files): used as it is, neither fetched nor looked up by name again.
+    std::shared_ptr<const MetalinkFile> Entry;
 };
 
 struct MendOptions {

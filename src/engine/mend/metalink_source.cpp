@@ -227,6 +227,10 @@ std::vector<uint8_t> ReadLocalMetalink(const std::string& path, int64_t limit) {
     return bytes;
 }
 
+// Opens an entry of a metalink already read, or says why not (as Open does).
+std::unique_ptr<SourceOfTruth> OpenEntry(const SourceContext& context, const Candidate& candidate,
+                                         const MetalinkFile& entry, bool finder);
+
 // Opens the candidate, or says why not (one the user named fails instead). finder: no source opened
 // before finds the damage.
 std::unique_ptr<SourceOfTruth> Open(const SourceContext& context, const Candidate& candidate, bool finder) {
@@ -269,6 +273,17 @@ std::unique_ptr<SourceOfTruth> Open(const SourceContext& context, const Candidat
     const std::string name = FileNameOf(context.Address);
     const MetalinkFile* file = FindMetalinkFile(metalink, name);
     if (!file) return unusable("it names no file called " + name);
+    return OpenEntry(context, candidate, *file, finder);
+}
+
+std::unique_ptr<SourceOfTruth> OpenEntry(const SourceContext& context, const Candidate& candidate,
+                                         const MetalinkFile& entry, bool finder) {
+    const auto unusable = [&](const std::string& why) -> std::unique_ptr<SourceOfTruth> {
+        if (candidate.Given) throw Exception(candidate.What + " cannot be used: " + why);
+        context.Notice(candidate.What + " cannot be used, so it is not: " + why);
+        return nullptr;
+    };
+    const MetalinkFile* file = &entry;
     const MetalinkPieces* pieces = UsablePieces(*file);
     // Without a size, the pieces must cover the server's copy.
     if (file->Size < 0 && pieces &&
@@ -309,6 +324,7 @@ std::unique_ptr<SourceOfTruth> OpenMetalink(const SourceContext& context) {
         const GivenMetalink& given = *options.Metalink;
         Candidate candidate{"", true, given.Where, given.Path};
         candidate.What = "the metalink " + (given.Where ? given.Where->Text() : given.Path);
+        if (given.Entry) return OpenEntry(context, candidate, *given.Entry, finder);
         return Open(context, candidate, finder);
     }
     if (options.Full) return nullptr;
