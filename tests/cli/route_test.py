@@ -165,16 +165,20 @@ class Route(unittest.TestCase):
             words.append(files.get(a, a))
         env = {variable: None for variable in PROXY_VARIABLES}
         env.update(environment)
-        with open(peer("PROXY_LOG")) as log:
-            before = log.read()
+        # Each proxy's own log: the lines this case leaves come after what either holds now.
+        logs = [peer("PROXY_LOG"), peer("AUTH_PROXY_LOG")]
+        before = [os.path.getsize(path) for path in logs]
         code, out, err = cli.run(words, environment=env)
         # tinyproxy writes its log a while after it forwards: what this case sent is waited for.
         expected = {"plain": r"Request \(file descriptor \d+\): GET http://127\.0\.0\.1:\d+/.*" + tag,
                     "tunnel": r"Request \(file descriptor \d+\): CONNECT localhost:\d+ "}.get(through)
         deadline = time.monotonic() + (30 if expected else 0)
         while True:
-            with open(peer("PROXY_LOG")) as log:
-                forwarded = log.read()[len(before):]
+            forwarded = ""
+            for path, size in zip(logs, before):
+                with open(path, "rb") as log:
+                    log.seek(size)
+                    forwarded += log.read().decode("utf-8", "replace")
             if (expected and re.search(expected, forwarded)) or time.monotonic() >= deadline:
                 break
             time.sleep(0.1)
