@@ -207,7 +207,7 @@ def sides_for(sides, http_port, rsync_port, files, work):
     cli = cli_figures.cli_path(sides)
     base = f"http://127.0.0.1:{http_port}/{FOLDER}"
     metas = {}
-    for pieces in (False, True):
+    for pieces in (False, True):  # the same metalinks for both tools
         metas[pieces] = os.path.join(sides.run_dir, f"folder-{http_port}{'-pieces' if pieces else ''}.meta4")
         with open(metas[pieces], "w") as f:
             f.write(metalink(files, base, pieces))
@@ -223,6 +223,8 @@ def sides_for(sides, http_port, rsync_port, files, work):
         "tessaly-cli mend URL/ DIR (SHA256SUMS)": ([cli, "mend", base + "/", work.folder, "--quiet"], True),
         "tessaly-cli, a .zsync beside each file too (shown)": (
             [cli, "mend", base + "-zsync/", work.folder, "--quiet"], True),
+        "tessaly-cli --list, aria2c's metalink with pieces (shown)": (
+            [cli, "mend", base + "/", work.folder, "--quiet", "--list", metas[True]], True),
         "rsync -rc, rsync daemon": (["rsync", "-rc", "--stats", f"rsync://127.0.0.1:{rsync_port}/bench/",
                                      work.folder + "/"], False),
         "aria2c, metalink of the 200 files (sizes, SHA-256)": (aria2c + [metas[False]], True),
