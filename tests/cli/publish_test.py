@@ -133,6 +133,14 @@ class Publish(unittest.TestCase):
         self.assertEqual((code, out.splitlines()[-1:]),
                          (0, ["verified: SHA-256 of the zsync control file and SHA-256 of the metalink match"]), err)
         self.assertTrue(read_bytes(local) == data)
+        # And from the metalink alone, its pieces finding the damage.
+        os.remove(os.path.join(folder, "big.bin.zsync"))
+        local = damaged_copy(data, os.path.join(cli.Setup.scratch, "metalink"))
+        code, out, err = run(["mend", base("all") + "/big.bin", host_path(local)])
+        self.assertEqual(code, 0, f"\nstdout:\n{out}\nstderr:\n{err}")
+        self.assertRegex(err, r"(?m)^using the metalink .*/publish/all/big\.bin\.meta4", err)
+        self.assertEqual(out.splitlines()[-1], "verified: SHA-256 of the metalink matches", err)
+        self.assertTrue(read_bytes(local) == data)
 
     def test_the_newer_form_and_a_folder_list_alone(self):
         """--strong sha224 makes the newer form of control file, which tessaly-cli mends from; with only
