@@ -140,8 +140,9 @@ class Hardening(unittest.TestCase):
 
 
     def test_a_control_file_that_never_ends_is_not_held(self):
-        """URL.zsync declares a file of 9e18 bytes and streams 256 MiB: the control file is not read
-        past what the server's copy (4 MiB) can have one of, and the program's memory stays small."""
+        """URL.zsync declares a file of 9e18 bytes and streams 512 MiB: the control file is not read
+        past what the server's copy (4 MiB) can have one of, and the program's memory stays far below
+        what came (under the sanitizers, whose allocator keeps what is freed, about 110 MiB)."""
         local = local_file("endless-zsync.bin")
         arguments = ["mend", url("FAULT", "/endless-zsync/files/sample.bin"), host_path(local)]
         with open(os.path.join(Setup.scratch, "endless-zsync.err"), "w+b") as err_file:
@@ -154,7 +155,7 @@ class Hardening(unittest.TestCase):
         self.assertRegex(err, r"endless-zsync/files/sample\.bin\.zsync is longer than \d+ bytes")
         self.assertEqual(read_bytes(local), sample())
         if not Setup.windows:  # ru_maxrss: kibibytes on Linux; under Wine, Wine's own as well
-            self.assertLess(usage.ru_maxrss * K, 100 * M, f"the control file was held\n{err}")
+            self.assertLess(usage.ru_maxrss * K, 200 * M, f"the control file was held\n{err}")
 
 
 Setup = cli.Setup
