@@ -139,23 +139,28 @@ class Hardening(unittest.TestCase):
         self.assertEqual((first + out).decode().splitlines(), ["0 ok", f"{2 * M} ok", f"{4 * M - 4 * K} ok"], err)
 
 
-    def test_a_control_file_that_never_ends_is_not_held(self):
-        """URL.zsync declares a file of 9e18 bytes and streams 512 MiB: the control file is not read
-        past what the server's copy (4 MiB) can have one of, and the program's memory stays far below
-        what came (under the sanitizers, whose allocator keeps what is freed, about 110 MiB)."""
-        local = local_file("endless-zsync.bin")
-        arguments = ["mend", url("FAULT", "/endless-zsync/files/sample.bin"), host_path(local)]
-        with open(os.path.join(Setup.scratch, "endless-zsync.err"), "w+b") as err_file:
+    def peak_memory(self, arguments):
+        """Runs the program; its standard error and its peak resident memory in bytes."""
+        with open(os.path.join(Setup.scratch, "peak.err"), "w+b") as err_file:
             proc = subprocess.Popen(cli.Setup.program + arguments, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=err_file)
             _, _, usage = os.wait4(proc.pid, 0)
             proc.returncode = 0  # waited for above
             err_file.seek(0)
-            err = err_file.read().decode("utf-8", "replace")
+            return err_file.read().decode("utf-8", "replace"), usage.ru_maxrss * K  # kibibytes on Linux
+
+    def test_a_control_file_that_never_ends_is_not_held(self):
+        """URL.zsync declares a file of 9e18 bytes and streams 512 MiB: the control file is not read
+        past what the server's copy (4 MiB) can have one of, and the program's memory stays that of
+        the same mend without a control file, within far less than what came (the build's own
+        memory, the sanitizers' say, is in both)."""
+        local = local_file("endless-zsync.bin")
+        _, baseline = self.peak_memory(["mend", url("FAULT", "/ok/files/sample.bin"), host_path(local)])
+        err, peak = self.peak_memory(["mend", url("FAULT", "/endless-zsync/files/sample.bin"), host_path(local)])
         self.assertRegex(err, r"endless-zsync/files/sample\.bin\.zsync is longer than \d+ bytes")
         self.assertEqual(read_bytes(local), sample())
-        if not Setup.windows:  # ru_maxrss: kibibytes on Linux; under Wine, Wine's own as well
-            self.assertLess(usage.ru_maxrss * K, 200 * M, f"the control file was held\n{err}")
+        if not Setup.windows:  # under Wine, Wine's own memory would be measured
+            self.assertLess(peak, baseline + 64 * M, f"the control file was held\n{err}")
 
 
 Setup = cli.Setup
