@@ -618,10 +618,13 @@ def add_table():
         setattr(CommandLine, "test_case " + name, method)
 
 
-def main():
+def run_suite(add_table=None):
+    """Runs the suite started as the program (its __main__ module) with the arguments every suite in
+    this folder takes, as this file's opening text says: the peers' file, the scratch folder (made
+    empty), the program and unittest's own. add_table, where given, adds the table's cases."""
     arguments = sys.argv[1:]
     if len(arguments) < 3:
-        raise SystemExit(__doc__)
+        raise SystemExit(sys.modules["__main__"].__doc__)
     peers_env, Setup.scratch = arguments[:2]
     rest = arguments[2:]
     if rest[0] == "--windows":
@@ -635,9 +638,10 @@ def main():
     Setup.peers = dict(line.strip().split("=", 1) for line in open(peers_env) if "=" in line)
     shutil.rmtree(Setup.scratch, ignore_errors=True)
     os.makedirs(Setup.scratch)
-    add_table()
+    if add_table:
+        add_table()
     unittest.main(argv=[sys.argv[0], "-v"] + unittest_arguments)
 
 
 if __name__ == "__main__":
-    main()
+    run_suite(add_table)

@@ -20,7 +20,6 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import unittest
 
 import cli_test as cli
@@ -434,26 +433,5 @@ def add_table():
         setattr(Folder, f"test_check {source}", lambda self, source=source: self.run_check(source))
 
 
-def main():
-    arguments_ = sys.argv[1:]
-    if len(arguments_) < 3:
-        raise SystemExit(__doc__)
-    peers_env, cli.Setup.scratch = arguments_[:2]
-    rest = arguments_[2:]
-    if rest[0] == "--windows":
-        cli.Setup.windows = True
-        rest = rest[1:]
-    unittest_arguments = []
-    if "--" in rest:
-        unittest_arguments = rest[rest.index("--") + 1:]
-        rest = rest[:rest.index("--")]
-    cli.Setup.program = rest
-    cli.Setup.peers = dict(line.strip().split("=", 1) for line in open(peers_env) if "=" in line)
-    shutil.rmtree(cli.Setup.scratch, ignore_errors=True)
-    os.makedirs(cli.Setup.scratch)
-    add_table()
-    unittest.main(argv=[sys.argv[0], "-v"] + unittest_arguments)
-
-
 if __name__ == "__main__":
-    main()
+    cli.run_suite(add_table)

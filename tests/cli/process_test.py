@@ -12,10 +12,8 @@ import fcntl
 import os
 import re
 import resource
-import shutil
 import signal
 import subprocess
-import sys
 import time
 import unittest
 
@@ -284,25 +282,5 @@ class Process(unittest.TestCase):
                               r"written, the others were not$")
 
 
-def main():
-    arguments = sys.argv[1:]
-    if len(arguments) < 3:
-        raise SystemExit(__doc__)
-    peers_env, cli.Setup.scratch = arguments[:2]
-    rest = arguments[2:]
-    if rest[0] == "--windows":
-        cli.Setup.windows = True
-        rest = rest[1:]
-    unittest_arguments = []
-    if "--" in rest:
-        unittest_arguments = rest[rest.index("--") + 1:]
-        rest = rest[:rest.index("--")]
-    cli.Setup.program = rest
-    cli.Setup.peers = dict(line.strip().split("=", 1) for line in open(peers_env) if "=" in line)
-    shutil.rmtree(cli.Setup.scratch, ignore_errors=True)
-    os.makedirs(cli.Setup.scratch)
-    unittest.main(argv=[sys.argv[0], "-v"] + unittest_arguments)
-
-
 if __name__ == "__main__":
-    main()
+    cli.run_suite()

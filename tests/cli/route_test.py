@@ -11,7 +11,6 @@ The arguments are those of cli_test.py, whose helpers this suite uses.
 """
 import os
 import re
-import shutil
 import sys
 import time
 import unittest
@@ -199,26 +198,5 @@ def add_table():
         setattr(Route, "test_case " + name, lambda self, name=name: self.run_case(name))
 
 
-def main():
-    arguments = sys.argv[1:]
-    if len(arguments) < 3:
-        raise SystemExit(__doc__)
-    peers_env, Setup.scratch = arguments[:2]
-    rest = arguments[2:]
-    if rest[0] == "--windows":
-        Setup.windows = True
-        rest = rest[1:]
-    unittest_arguments = []
-    if "--" in rest:
-        unittest_arguments = rest[rest.index("--") + 1:]
-        rest = rest[:rest.index("--")]
-    Setup.program = rest
-    Setup.peers = dict(line.strip().split("=", 1) for line in open(peers_env) if "=" in line)
-    shutil.rmtree(Setup.scratch, ignore_errors=True)
-    os.makedirs(Setup.scratch)
-    add_table()
-    unittest.main(argv=[sys.argv[0], "-v"] + unittest_arguments)
-
-
 if __name__ == "__main__":
-    main()
+    cli.run_suite(add_table)

@@ -14,7 +14,6 @@ import json
 import os
 import random
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -226,26 +225,5 @@ def add_table():
         setattr(Update, f"test_edit {name}", lambda self, name=name: self.run_edit(name))
 
 
-def main():
-    arguments = sys.argv[1:]
-    if len(arguments) < 3:
-        raise SystemExit(__doc__)
-    peers_env, cli.Setup.scratch = arguments[:2]
-    rest = arguments[2:]
-    if rest[0] == "--windows":
-        cli.Setup.windows = True
-        rest = rest[1:]
-    unittest_arguments = []
-    if "--" in rest:
-        unittest_arguments = rest[rest.index("--") + 1:]
-        rest = rest[:rest.index("--")]
-    cli.Setup.program = rest
-    cli.Setup.peers = dict(line.strip().split("=", 1) for line in open(peers_env) if "=" in line)
-    shutil.rmtree(cli.Setup.scratch, ignore_errors=True)
-    os.makedirs(cli.Setup.scratch)
-    add_table()
-    unittest.main(argv=[sys.argv[0], "-v"] + unittest_arguments)
-
-
 if __name__ == "__main__":
-    main()
+    cli.run_suite(add_table)
