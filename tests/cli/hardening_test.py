@@ -17,11 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_test as cli  # noqa: E402
-from cli_test import K, M, url, local_file, host_path, read_bytes, damaged, sample  # noqa: E402
-
-
-def copy(name):
-    return local_file(name)
+from cli_test import K, M, url, local_file, host_path, read_bytes, damaged, sample, copy  # noqa: E402
 
 
 def fault_tls(path):
@@ -140,7 +136,7 @@ class Hardening(unittest.TestCase):
 
     def peak_memory(self, arguments):
         """Runs the program; its standard error and its peak resident memory in bytes."""
-        with open(os.path.join(Setup.scratch, "peak.err"), "w+b") as err_file:
+        with open(os.path.join(cli.Setup.scratch, "peak.err"), "w+b") as err_file:
             proc = subprocess.Popen(cli.Setup.program + arguments, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=err_file)
             _, _, usage = os.wait4(proc.pid, 0)
@@ -158,11 +154,8 @@ class Hardening(unittest.TestCase):
         err, peak = self.peak_memory(["mend", url("FAULT", "/endless-zsync/files/sample.bin"), host_path(local)])
         self.assertRegex(err, r"endless-zsync/files/sample\.bin\.zsync is longer than \d+ bytes")
         self.assertEqual(read_bytes(local), sample())
-        if not Setup.windows:  # under Wine, Wine's own memory would be measured
+        if not cli.Setup.windows:  # under Wine, Wine's own memory would be measured
             self.assertLess(peak, baseline + 64 * M, f"the control file was held\n{err}")
-
-
-Setup = cli.Setup
 
 
 def add_table():

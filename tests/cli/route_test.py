@@ -17,16 +17,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_test as cli  # noqa: E402
-from cli_test import url, tls_url, local_file, host_path  # noqa: E402
+from cli_test import url, tls_url, local_file, host_path, peer  # noqa: E402
 
 Setup = cli.Setup
 # Variables that would send the program elsewhere: every case says which it sets.
 PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                    "no_proxy", "NO_PROXY")
-
-
-def peer(name):
-    return cli.peer(name)
 
 
 def secrets():
