@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Installs the build into a folder of its own and looks at what a user gets: both programs in
 bin/, a desktop entry the desktop accepts, naming a program and an icon that are installed, the
-icon the window shows, a manual page that man(1) renders without a warning, and completions that
-bash (loaded and asked), zsh and fish take, naming every command and option of the program's
---help. Then the Debian package of the same: its files and the dependencies dpkg-shlibdeps named,
-and, when the test runs as root (as CI does), the package installed with apt-get, the programs and
-the manual page found where a user looks, and the package removed again.
+icon the window shows, a manual page that man(1) renders without a warning and that describes
+every command and option of the program's --help, and completions that bash (loaded and asked),
+zsh and fish take, naming every command and option of the program's --help. Then the Debian
+package of the same: its files, its manual page gzipped as Debian policy asks, the dependencies
+dpkg-shlibdeps named, and, when the test runs as root (as CI does), the package installed with
+apt-get, the programs and the manual page found where a user looks and read, and the package
+removed again.
 
   install_test.py CMAKE BUILD_DIR PREFIX ICON_CPP CPACK
 """
 import glob
+import gzip
 import os
 import re
 import shlex
@@ -100,10 +103,72 @@ class Installed(unittest.TestCase):
                        "--timeout", "--no-keep-alive", "--json", "--quiet", "--version"):
             self.assertIn(option, text)
 
+    def test_manual_page_describes_every_option_and_command_the_help_shows(self):
+        # The page's options, each a tagged paragraph under "Options of COMMAND" (a subsection may
+        # name several commands) or under "Common options", against what each --help shows.
+        program = self.path("bin", "tessaly-cli")
+        with open(self.path("share", "man", "man1", "tessaly-cli.1"), encoding="utf-8") as f:
+            tags = manual_tags(f.read())
+        where = "data/tessaly-cli.1.in"
+        commands = program_commands(program)
+        described = {subsection: set().union(*map(option_names, texts))
+                     for (section, subsection), texts in tags.items() if section == "OPTIONS"}
+        common = described.get("Common options", set())
+        for command in [""] + commands:
+            shown = options_in_help(program_help(program, *([command] if command else [])))
+            words = f"tessaly-cli {command} --help" if command else "tessaly-cli --help"
+            own = [subsection for subsection in described if command and re.search(rf"\b{command}\b", subsection)]
+            with self.subTest(command=command or "(before a command)"):
+                missing = shown - common - set().union(*(described[s] for s in own))
+                self.assertFalse(missing, f"options `{words}` shows that the manual page ({where}) does not describe "
+                                          f"under \"Options of {command or '...'}\" or \"Common options\": "
+                                          f"{sorted(missing)}")
+                for subsection in own:
+                    self.assertFalse(described[subsection] - shown,
+                                     f"options the manual page ({where}) describes under \"{subsection}\" that "
+                                     f"`{words}` does not show: {sorted(described[subsection] - shown)}")
+        top = options_in_help(program_help(program))
+        self.assertFalse(common - top, f"options the manual page ({where}) describes under \"Common options\" that "
+                                       f"`tessaly-cli --help` does not show: {sorted(common - top)}")
+        listed = {text.split()[0] for text in tags.get(("COMMANDS", ""), [])}
+        self.assertFalse(set(commands) - listed, f"commands of `tessaly-cli --help` that the manual page ({where}) "
+                                                 f"does not describe under COMMANDS: {sorted(set(commands) - listed)}")
+
 
 def options_in_help(text):
     """Every option name an entry of a --help text starts with ("-j,--jobs N" gives -j and --jobs)."""
     return {name for spec in re.findall(r"(?m)^  (-\S+)", text) for name in spec.split(",")}
+
+
+def program_help(program, *words):
+    return subprocess.run([program, *words, "--help"], capture_output=True, text=True, check=True).stdout
+
+
+def program_commands(program):
+    """The commands the program's --help lists."""
+    listed = program_help(program).split("\nCommands:\n", 1)[1].split("\n\n", 1)[0]
+    return re.findall(r"(?m)^  (\S+)", listed)
+
+
+def manual_tags(source):
+    """The words of the page's tagged paragraphs (.TP), as a reader sees them, by the section and
+    subsection they stand in: {("OPTIONS", "Options of check"): ["--from N", ...], ...}."""
+    tags, section, subsection, tagged = {}, "", "", False
+    for line in source.splitlines():
+        if line.startswith(".SH ") or line.startswith(".SS "):
+            title = line[4:].strip().strip('"')
+            section, subsection = (title, "") if line.startswith(".SH ") else (section, title)
+        elif tagged:
+            text = re.sub(r"\\f[BIRP]|\\\(aq|\\&|\"", "", line.replace("\\-", "-"))
+            text = re.sub(r"^\.[A-Z]+ ?", "", text)
+            tags.setdefault((section, subsection), []).append(text)
+        tagged = line == ".TP"
+    return tags
+
+
+def option_names(text):
+    """The option names in a text: "-j N, --jobs N" gives -j and --jobs."""
+    return set(re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*)", text))
 
 
 class Completions(unittest.TestCase):
@@ -121,12 +186,10 @@ class Completions(unittest.TestCase):
             open(os.path.join(cls.folder, name), "w").close()
 
     def help(self, *words):
-        return subprocess.run([self.program, *words, "--help"], capture_output=True, text=True, check=True).stdout
+        return program_help(self.program, *words)
 
     def commands(self):
-        top = self.help()
-        listed = top.split("\nCommands:\n", 1)[1].split("\n\n", 1)[0]
-        return re.findall(r"(?m)^  (\S+)", listed)
+        return program_commands(self.program)
 
     def complete(self, line):
         """What bash offers for the last word of line, as the shell splits it (an "=" is a word
@@ -219,10 +282,21 @@ class DebianPackage(unittest.TestCase):
         listing = subprocess.run(["dpkg-deb", "-c", self.package], capture_output=True, text=True, check=True).stdout
         files = {line.split()[-1].lstrip(".") for line in listing.splitlines() if not line.startswith("d")}
         self.assertEqual(files, {"/usr/bin/tessaly", "/usr/bin/tessaly-cli", "/usr/share/applications/tessaly.desktop",
-                                 "/usr/share/icons/hicolor/32x32/apps/tessaly.png", "/usr/share/man/man1/tessaly-cli.1",
+                                 "/usr/share/icons/hicolor/32x32/apps/tessaly.png", "/usr/share/man/man1/tessaly-cli.1.gz",
                                  "/usr/share/bash-completion/completions/tessaly-cli",
                                  "/usr/share/zsh/site-functions/_tessaly-cli",
                                  "/usr/share/fish/vendor_completions.d/tessaly-cli.fish"})
+
+    def test_manual_page_gzipped_as_debian_policy_asks(self):
+        # gzip -9n: the best compression, and neither the file's name nor a time stamp in the header.
+        folder = os.path.join(self.folder, "unpacked")
+        subprocess.run(["dpkg-deb", "-x", self.package, folder], check=True)
+        with open(os.path.join(folder, "usr", "share", "man", "man1", "tessaly-cli.1.gz"), "rb") as f:
+            data = f.read()
+        magic, method, flags, mtime, extra = struct.unpack("<HBBIB", data[:9])
+        self.assertEqual((magic, method, flags & 0x08, mtime, extra), (0x8B1F, 8, 0, 0, 2))
+        with open(os.path.join(BUILD, "data", "tessaly-cli.1"), "rb") as f:
+            self.assertEqual(gzip.decompress(data), f.read())
 
     def test_depends_on_the_libraries_it_links(self):
         depends = {part.split()[0] for part in self.field("Depends").split(",")}
@@ -245,7 +319,12 @@ class DebianPackage(unittest.TestCase):
                 version = subprocess.run(["/usr/bin/tessaly-cli", "--version"], capture_output=True, text=True)
                 self.assertEqual(version.stdout, f"tessaly-cli {self.version}\n")
                 page = subprocess.run(["man", "-w", "tessaly-cli"], capture_output=True, text=True)
-                self.assertEqual((page.returncode, page.stdout.strip()), (0, "/usr/share/man/man1/tessaly-cli.1"))
+                self.assertEqual((page.returncode, page.stdout.strip()), (0, "/usr/share/man/man1/tessaly-cli.1.gz"))
+                read = subprocess.run(["man", "-P", "cat", "tessaly-cli"], capture_output=True, text=True,
+                                      env=dict(env, MANWIDTH="80", LC_ALL="C.UTF-8"))
+                self.assertEqual((read.returncode, read.stderr), (0, ""))
+                self.assertRegex(read.stdout, r"(?m)^SYNOPSIS$")
+                self.assertIn("tessaly-cli mend", re.sub(r".\x08", "", read.stdout))
                 self.assertTrue(os.path.isfile("/usr/share/bash-completion/completions/tessaly-cli"))
             finally:
                 removed = subprocess.run(["apt-get", "remove", "-y", "-q", "--purge", "tessaly"],
