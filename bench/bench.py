@@ -24,6 +24,7 @@ import cli_figures
 import folder_figures
 import tls_figures
 import mend_figures
+import mirror_figures
 import publish_figures
 import update_figures
 import repair_figures
@@ -228,6 +229,7 @@ FIGURES = {
     **update_figures.FIGURES,
     **folder_figures.FIGURES,
     **publish_figures.FIGURES,
+    **mirror_figures.FIGURES,
 }
 
 

@@ -293,6 +293,8 @@ private:
     // Sources whose digests prove nothing: what they published does not describe the server's copy.
     std::vector<const SourceOfTruth*> notProof_;
     std::unique_ptr<ProofHasher> proof_;
+    // The first byte a step after the repair may still write (a comparison), or the largest offset.
+    int64_t settleBefore_ = INT64_MAX;
     std::vector<MendStretch> held_;
 };
 
@@ -581,6 +583,7 @@ void Mend::CarryOut(const Recipe& recipe) {
         const ByteRange within{step.Target.First, std::min(step.Target.Last, localSize_ - 1)};
         (step.KnownDamaged ? damaged : unknown).push_back(within);
     }
+    settleBefore_ = unknown.empty() ? INT64_MAX : unknown.front().First;
     Repair(damaged);
     Compare(unknown);
     MakeSizesEqual();
@@ -624,6 +627,7 @@ void Mend::Rebuild(const Recipe& recipe) {
     }
     std::sort(damaged.begin(), damaged.end(),
               [](const ByteRange& a, const ByteRange& b) { return a.First < b.First; });
+    settleBefore_ = unknown.empty() ? INT64_MAX : unknown.front().First;
     Repair(damaged);
     Compare(unknown);
     MakeSizesEqual();
@@ -764,7 +768,11 @@ void Mend::FetchChecked(const std::vector<ByteRange>& pieces, const SourceOfTrut
             [&](const ByteRange& s, int64_t differing) {
                 Say(MendStretch::Action::Repaired, s.First, s.Last, differing);
             },
-            [&](int64_t end) { grown = end; }, Progress());
+            [&](int64_t end) { grown = end; }, Progress(),
+            // What was written is final, as far as no later step writes: the proof may hash it.
+            [&](int64_t end) {
+                if (proof_) proof_->Allow(std::min(end, settleBefore_));
+            });
     } catch (...) {
         sayGrown();
         throw;

@@ -59,8 +59,10 @@ public:
           nextInOrder_(inOrderFrom),
           check_(check) {
         for (size_t i = 0; i < pieces.size(); ++i) pending_.insert(i);
-        for (size_t place = 0; place < places.Count(); ++place)
+        for (size_t place = 0; place < places.Count(); ++place) {
             if (places.Proven(place)) proven_.insert(place);
+            placeUnderWay_[place] = 0;
+        }
         for (size_t place = 0; place < places.Count(); ++place)
             if (!places.Dropped(place))
                 connections_ += static_cast<size_t>(places.Connections(place).Count());
@@ -148,6 +150,14 @@ private:
     // A lane: one connection of one place, until no piece is left for it, its place is dropped, or
     // the job stops.
     void Lane(size_t place, int worker) {
+        // While its place is on trial, a connection opens ahead, so it starts at once when it may.
+        if (worker != 0) {
+            try {
+                places_.Connections(place).Client(worker).Connect();
+            } catch (const std::exception&) {
+                // Said by the fetch that meets it, if any.
+            }
+        }
         std::vector<uint8_t> bytes;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
@@ -157,7 +167,7 @@ private:
             lanesWake_.wait(lock, [&] {
                 if (stopping_ || dropped_.count(place) || pending_.empty()) return true;
                 if (!proven_.count(place) && (worker != 0 || trying_.count(place))) return false;
-                return ready_.size() < mostReady_ && Eligible(*pending_.begin());
+                return ready_.size() < mostReady_ && Eligible(*pending_.begin()) && WithinShare(place);
             });
             if (stopping_ || dropped_.count(place)) break;
             if (pending_.empty()) {
@@ -166,9 +176,10 @@ private:
                 lanesWake_.wait(lock);
                 continue;
             }
-            task = TakeTask(proven_.count(place) ? mostPerTask_ : 1);
+            task = proven_.count(place) ? TakeTask(mostPerTask_) : TakeTrial(place);
             if (!proven_.count(place)) trying_.insert(place);
             underWay_ += task.size();
+            placeUnderWay_[place] += task.size();
             lock.unlock();
             const ByteRange range{pieces_[task.front()].First, pieces_[task.back()].Last};
             bytes.clear();
@@ -206,6 +217,7 @@ private:
             }
             lock.lock();
             underWay_ -= task.size();
+            placeUnderWay_[place] -= task.size();
             trying_.erase(place);
             if (!good.empty()) proven_.insert(place);
             for (Ready& ready : good) Passed(std::move(ready));
@@ -267,6 +279,36 @@ private:
         return task;
     }
 
+    // With the lock held: the piece a place on trial tries. The mirrors try the first pieces, which
+    // the proof of the file hashes first; the job's own address, often simply the nearest server,
+    // tries the last one a lane may start, so that should it serve wrong bytes, the first pieces
+    // were not waiting on it.
+    std::vector<size_t> TakeTrial(size_t place) {
+        if (place != 0) {
+            const size_t piece = *pending_.begin();
+            pending_.erase(pending_.begin());
+            return {piece};
+        }
+        auto it = pending_.end();
+        do --it;
+        while (it != pending_.begin() && !Eligible(*it));
+        const size_t piece = *it;
+        pending_.erase(it);
+        return {piece};
+    }
+
+    // With the lock held: whether the place may start more while the others are in use: the pieces
+    // left are shared out evenly, since a place's connections share its line, and pieces piled on
+    // one place come no sooner than one after another.
+    bool WithinShare(size_t place) const {
+        size_t inUse = 0;
+        for (size_t other = 0; other < places_.Count(); ++other)
+            if (!places_.Dropped(other) && !dropped_.count(other)) ++inUse;
+        const size_t left = pending_.size() + underWay_;
+        const size_t share = (left + std::max<size_t>(1, inUse) - 1) / std::max<size_t>(1, inUse);
+        return placeUnderWay_.at(place) < std::max<size_t>(1, share);
+    }
+
     // With the lock held: a piece that passed, to the hand-over (those in order once their turn came).
     void Passed(Ready ready) {
         if (ready.Piece < inOrderFrom_) {
@@ -314,6 +356,7 @@ private:
     std::condition_variable callerWakes_;
     std::set<size_t> pending_;                     // not started, or given back
     size_t underWay_ = 0;                          // pieces being fetched
+    std::map<size_t, size_t> placeUnderWay_;       // of them, by the place fetching them
     std::deque<Ready> ready_;                      // passed, to be handed on
     std::map<size_t, std::vector<uint8_t>> held_;  // passed, waiting for their turn in order
     size_t delivered_ = 0;

@@ -37,7 +37,8 @@ void PatchPieces(MirrorPlaces& places, LocalFile& local, int64_t localSize,
                  const std::vector<ByteRange>& pieces, const PieceCheck& check,
                  const std::function<void(const ByteRange&, int64_t differing)>& onStretch,
                  const std::function<void(int64_t end)>& grown,
-                 const std::function<void(int64_t done, int64_t total)>& progress) {
+                 const std::function<void(int64_t done, int64_t total)>& progress,
+                 const std::function<void(int64_t end)>& settled) {
     const size_t inOrderFrom =
         static_cast<size_t>(std::find_if(pieces.begin(), pieces.end(),
                                          [&](const ByteRange& piece) { return piece.Last >= localSize; }) -
@@ -50,7 +51,10 @@ void PatchPieces(MirrorPlaces& places, LocalFile& local, int64_t localSize,
             joiner.Add(offset, length, differing);
     };
     const auto sayInOrder = [&] {
+        const size_t before = frontier;
         for (; frontier < pieces.size() && written[frontier].Done; ++frontier) say(frontier);
+        if (settled && frontier > before)
+            settled(frontier < pieces.size() ? std::min(pieces[frontier].First, localSize) : localSize);
     };
     // The tail's bytes, held until they make a write worth its call (pieces may be small blocks).
     std::vector<uint8_t> tail;

@@ -77,7 +77,8 @@ bool PieceMatches(const MetalinkPieces& pieces, int64_t size, int64_t piece, std
 
 std::vector<ByteRange> ScanPieces(const MetalinkPieces& pieces, int64_t size, const LocalFile& local,
                                   int64_t end, int threads,
-                                  const std::function<void(int64_t done, int64_t total)>& progress) {
+                                  const std::function<void(int64_t done, int64_t total)>& progress,
+                                  const std::function<void(int64_t end)>& clean) {
     const int64_t count = static_cast<int64_t>(pieces.Hashes.size());
     // The pieces the local file holds whole: all of them, or those before the one it ends in.
     const int64_t whole = end >= size ? count : std::min(count, end / pieces.Length);
@@ -99,7 +100,13 @@ std::vector<ByteRange> ScanPieces(const MetalinkPieces& pieces, int64_t size, co
                 return hasher->Check(first, std::min(whole, first + perTask) - 1);
             };
         },
-        [&](int64_t, std::vector<int64_t>& differing) {
+        [&](int64_t task, std::vector<int64_t>& differing) {
+            // The tasks come in order: until a piece differs, every piece before a task's end matched.
+            if (clean && damaged.empty()) {
+                const int64_t matched =
+                    differing.empty() ? std::min(whole, (task + 1) * perTask) : differing.front();
+                if (matched > 0) clean(PieceStretch(pieces, size, matched - 1).Last + 1);
+            }
             for (const int64_t piece : differing) {
                 const ByteRange stretch = PieceStretch(pieces, size, piece);
                 if (!damaged.empty() && damaged.back().Last + 1 == stretch.First)

@@ -23,10 +23,12 @@ bool PieceMatches(const MetalinkPieces& pieces, int64_t size, int64_t piece, std
 // Hashes the pieces of a file of size bytes that end at or before end (what the local file holds)
 // and returns the runs of adjacent pieces that differ, as byte stretches, in offset order. A piece
 // the local file cannot give whole (it ended while it was read) differs. progress(done, total)
-// counts the bytes hashed, on the calling thread. Fails when the local file cannot be read
+// counts the bytes hashed, on the calling thread; clean(end), when given, tells there as the pieces
+// come that every piece before end matched. Fails when the local file cannot be read
 // (ELocalFileError).
 std::vector<ByteRange> ScanPieces(const MetalinkPieces& pieces, int64_t size, const LocalFile& local,
                                   int64_t end, int threads,
-                                  const std::function<void(int64_t done, int64_t total)>& progress);
+                                  const std::function<void(int64_t done, int64_t total)>& progress,
+                                  const std::function<void(int64_t end)>& clean = {});
 
 }  // namespace engine
