@@ -335,6 +335,9 @@ std::unique_ptr<SourceOfTruth> OpenMetalink(const SourceContext& context) {
                 Open(context, Candidate{"the metalink " + linked->Text(), false, linked, ""}, finder))
             return source;
     }
+    // Beside a control file, a metalink would only prove what it proves and add mirrors: it is not
+    // looked for there, which would cost every such mend a request.
+    if (context.FinderOpened) return nullptr;
     const Url beside = SuffixedUrl(context.Address, ".meta4");
     return Open(context, Candidate{"the metalink " + beside.Text(), false, beside, ""}, finder);
 }
