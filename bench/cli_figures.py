@@ -93,14 +93,17 @@ class AccessLog:
         self.start = os.path.getsize(self.path) if os.path.exists(self.path) else 0
 
     def sent(self):
-        """(bytes with the heads, bodies' bytes) since mark()."""
+        """(bytes with the heads, bodies' bytes) since mark(). The body of an error page for a file
+        that is not there (404, 410: a published file looked for that the server does not have)
+        is neither the file's bytes nor what is published about it: it counts on the wire only."""
         time.sleep(0.2)  # nginx logs an answer once it is sent; the client may have ended first
         if not os.path.exists(self.path):
             return 0, 0
         with open(self.path, "rb") as f:
             f.seek(self.start)
             answers = [line.split() for line in f.read().splitlines() if line.strip()]
-        return sum(int(a[0]) for a in answers), sum(int(a[1]) for a in answers)
+        missing = (b"404", b"410")
+        return sum(int(a[0]) for a in answers), sum(int(a[1]) for a in answers if a[-1] not in missing)
 
     def ranges(self):
         """The Range header of each request answered since mark() ("" for none)."""

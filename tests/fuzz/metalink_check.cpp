@@ -31,6 +31,39 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
+// Every byte but the unreserved ones %XX-escaped (RFC 3986), for a user name or password.
+std::string Escaped3986(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~')
+            out += c;
+        else
+            out += std::string{'%', kDigits[byte >> 4], kDigits[byte & 15]};
+    }
+    return out;
+}
+
+// The address written out whole (Url::Text hides a password): what reads back as the same.
+std::string WrittenUrl(const Url& url) {
+    std::string text = url.Scheme + "://";
+    if (!url.User.empty() || url.Password) {
+        text += Escaped3986(url.User);
+        if (url.Password) text += ":" + Escaped3986(*url.Password);
+        text += "@";
+    }
+    text += url.Host.find(':') != std::string::npos ? "[" + url.Host + "]" : url.Host;
+    if (url.Port != url.DefaultPort()) text += ":" + std::to_string(url.Port);
+    return text + url.Target;
+}
+
+bool SameUrl(const Url& a, const Url& b) {
+    return a.Scheme == b.Scheme && a.Host == b.Host && a.Port == b.Port && a.Target == b.Target &&
+           a.User == b.User && a.Password == b.Password;
+}
+
 const char* TypeName(digest::Algorithm algorithm) {
     switch (algorithm) {
         case digest::Algorithm::Md5: return "md5";
@@ -59,7 +92,7 @@ std::string Written(const Metalink& metalink) {
         }
         for (const MetalinkUrl& url : file.Urls)
             out += "<url priority=\"" + std::to_string(url.Priority) + "\" location=\"" +
-                   Escaped(url.Location) + "\">" + Escaped(url.Where.Text()) + "</url>";
+                   Escaped(url.Location) + "\">" + Escaped(WrittenUrl(url.Where)) + "</url>";
         out += "</file>";
     }
     return out + "</metalink>";
@@ -116,8 +149,8 @@ bool Same(const Metalink& a, const Metalink& b) {
                 x.Pieces[k].Hashes != y.Pieces[k].Hashes)
                 return false;
         for (size_t k = 0; k < x.Urls.size(); ++k)
-            if (x.Urls[k].Where.Text() != y.Urls[k].Where.Text() ||
-                x.Urls[k].Priority != y.Urls[k].Priority || x.Urls[k].Location != y.Urls[k].Location)
+            if (!SameUrl(x.Urls[k].Where, y.Urls[k].Where) || x.Urls[k].Priority != y.Urls[k].Priority ||
+                x.Urls[k].Location != y.Urls[k].Location)
                 return false;
     }
     return true;
