@@ -48,15 +48,20 @@ std::string Escaped3986(const std::string& text) {
 
 // The address written out whole (Url::Text hides a password): what reads back as the same.
 std::string WrittenUrl(const Url& url) {
-    std::string text = url.Scheme + "://";
+    // Appended piece by piece: GCC 12 at -O3 takes some concatenations of temporaries for overlaps.
+    std::string text = url.Scheme;
+    text.append("://");
     if (!url.User.empty() || url.Password) {
-        text += Escaped3986(url.User);
-        if (url.Password) text += ":" + Escaped3986(*url.Password);
-        text += "@";
+        text.append(Escaped3986(url.User));
+        if (url.Password) text.append(":").append(Escaped3986(*url.Password));
+        text.append("@");
     }
-    text += url.Host.find(':') != std::string::npos ? "[" + url.Host + "]" : url.Host;
-    if (url.Port != url.DefaultPort()) text += ":" + std::to_string(url.Port);
-    return text + url.Target;
+    const bool literal = url.Host.find(':') != std::string::npos;
+    if (literal) text.append("[");
+    text.append(url.Host);
+    if (literal) text.append("]");
+    if (url.Port != url.DefaultPort()) text.append(":").append(std::to_string(url.Port));
+    return text.append(url.Target);
 }
 
 bool SameUrl(const Url& a, const Url& b) {
