@@ -958,7 +958,16 @@ MendResult MendIntoNewFile(const JobSettings& settings, const std::string& path,
     into.Output.reset();
     const bool fromOld = options.Output.has_value();
     if (fromOld) into.Seeds.insert(into.Seeds.begin(), path);
-    const bool created = !Exists(part);
+    // The part is a name this program chooses, beside the file: one that is already there is gone
+    // on from only when it is a plain file of its own, never through a link someone else may have
+    // put there to have the server's bytes written over a file it leads to.
+    os::EntryKind kind = os::EntryKind::None;
+    if (const int error = os::EntryKindOf(part, kind))
+        throw ELocalFileError("cannot look for " + part, error, 0);
+    if (kind == os::EntryKind::Link || kind == os::EntryKind::Other)
+        throw Exception(part + " is " + (kind == os::EntryKind::Link ? "a link" : "no plain file") +
+                        ", so the new copy is not built in it: remove it and run the mend again");
+    const bool created = kind == os::EntryKind::None;
     if (created) {
         if (const int error = os::CreateNewFile(part))
             throw ELocalFileError("cannot create the file " + part, error, 0);

@@ -17,6 +17,9 @@ enum : int {
 // Whether an entry of this name is there, itself rather than what it leads to: a link that leads
 // nowhere is there.
 int EntryExists(const std::string& path, bool& exists);
+// What an entry of this name is, itself rather than what it leads to.
+enum class EntryKind { None, PlainFile, Link, Other };
+int EntryKindOf(const std::string& path, EntryKind& kind);
 // Whether path leads to a folder (its links followed).
 bool IsFolder(const std::string& path);
 // The absolute path that path leads to once every link in it is followed, in the system's own

@@ -125,6 +125,24 @@ class Update(unittest.TestCase):
         path = local("downloaded.bin", None)
         self.check("swapped", [host_path(path), "--jobs", "4"], path, 0, 0, len(new) + control + 32 * K)
 
+    def test_a_part_file_that_is_a_link_is_not_written_through(self):
+        """NAME.tessaly-part is a name the mend chooses beside the file; one that someone else put
+        there as a link to another file must not lead the server's bytes into that file."""
+        if cli.Setup.windows:
+            self.skipTest("a POSIX link is no link to the Windows program under Wine")
+        old, new, needed, control = self.versions["swapped"]
+        path = local("linked-part.bin", None)
+        victim = local("linked-part-victim.bin", b"not yours to write" * 100)
+        part = path + ".tessaly-part"
+        if os.path.lexists(part):
+            os.remove(part)
+        os.symlink(victim, part)
+        code, out, err = run(["mend", address("swapped"), host_path(path)])
+        self.assertEqual(code, 2, err)
+        self.assertRegex(err, r"tessaly-part is a link, so the new copy is not built in it")
+        self.assertEqual(read_bytes(victim), b"not yours to write" * 100)
+        self.assertFalse(os.path.exists(path))
+
     def test_several_seeds_and_output(self):
         """--output builds the new version into its own file from FILE and the seeds; FILE stays as it
         was. Half of the old version is the local file, the rest comes from a seed."""

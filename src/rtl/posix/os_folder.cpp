@@ -24,6 +24,17 @@ int EntryExists(const std::string& path, bool& exists) {
     return ErrorFromErrno(errno);
 }
 
+int EntryKindOf(const std::string& path, EntryKind& kind) {
+    struct stat info {};
+    kind = EntryKind::None;
+    if (lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? 0 : ErrorFromErrno(errno);
+    kind = S_ISLNK(info.st_mode)   ? EntryKind::Link
+           : S_ISREG(info.st_mode) ? EntryKind::PlainFile
+                                   : EntryKind::Other;
+    return 0;
+}
+
 bool IsFolder(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -26,6 +26,23 @@ int EntryExists(const std::string& path, bool& exists) {
     return static_cast<int>(error);
 }
 
+int EntryKindOf(const std::string& path, EntryKind& kind) {
+    kind = EntryKind::None;
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : static_cast<int>(error);
+    }
+    // A symbolic link or a junction is a reparse point; a device opened by name is no plain file.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        kind = EntryKind::Link;
+    else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        kind = EntryKind::Other;
+    else
+        kind = EntryKind::PlainFile;
+    return 0;
+}
+
 bool IsFolder(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
