@@ -83,6 +83,7 @@ Command AddCheckCommand(CLI::App& app, CommonOptions& common) {
     AddCommonOptions(*check, common);
     check->callback([options, step, from, to] {
         RequireFolderFormForItsOptions(options->Url, options->Folder);
+        RequireAFileForTheFileForm(options->Url, options->File);
         if (IsFolderForm(options->Url))
             for (CLI::Option* one : {from, to})
                 if (one->count() > 0)

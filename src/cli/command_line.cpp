@@ -190,9 +190,10 @@ int RunCommandLine(const std::vector<std::string>& arguments) {
     app.get_formatter()->column_width(26);
     app.set_version_flag("-V,--version", std::string(kProgram) + " " + TESSALY_VERSION, "show the version");
     app.footer(
-        "Exit status: 0 when every probe agrees, the repair is done or the mended file is verified or "
-        "sampled clean (verified only, with --require-proof), 1 when the file differs, 2 when the job could "
-        "not be made.");
+        "Exit status: 0 when every probe agrees, the repair is done, the mended file is verified or "
+        "sampled clean (verified only, with --require-proof) or what was published still matches, 1 when "
+        "the file differs (or a publication is stale), 2 when the job could not be made, 130 when it was "
+        "stopped by Ctrl-C.");
     CommonOptions common;
     AddCommonOptions(app, common);
     std::vector<Command> commands;

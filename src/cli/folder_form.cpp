@@ -9,6 +9,7 @@
 #include "engine/folder/file_address.h"
 #include "engine/folder_job.h"
 #include "engine/http/url.h"
+#include "rtl/os_folder.h"
 
 namespace cli {
 
@@ -43,6 +44,11 @@ void RequireFolderFormForItsOptions(const engine::Url& url, const FolderForm& fo
         if (option != nullptr && option->count() > 0)
             throw UsageError(option->get_name() +
                              ": it is for a folder: a URL ending in / and a local folder");
+}
+
+void RequireAFileForTheFileForm(const engine::Url& url, const std::string& file) {
+    if (!IsFolderForm(url) && os::IsFolder(file))
+        throw UsageError(file + " is a folder: for a folder, end the URL with / (URL/ DIR)");
 }
 
 int RunFolderForm(const engine::Url& url, const std::string& folder, const engine::MendOptions& mend,

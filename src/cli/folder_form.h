@@ -28,6 +28,10 @@ bool IsFolderForm(const engine::Url& url);
 // For the command's checks once it is parsed: --list and --shard need the folder form. Throws
 // UsageError.
 void RequireFolderFormForItsOptions(const engine::Url& url, const FolderForm& form);
+// A local FILE that is a folder, given with a URL of one file (one not ending in /): a usage error
+// that says how a folder is taken, before any request (a server would redirect to the folder's
+// listing, which is no file).
+void RequireAFileForTheFileForm(const engine::Url& url, const std::string& file);
 
 // Runs the folder job with what each file's mend does (a dry run for check) and prints what it
 // says; returns the exit status over every file (with requireProof, a file that is not verified

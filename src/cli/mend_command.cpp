@@ -153,6 +153,7 @@ Command AddMendCommand(CLI::App& app, CommonOptions& common) {
     AddCommonOptions(*mend, common);
     mend->callback([options, zsync, sha256, newFile, metalink, mirror] {
         RequireFolderFormForItsOptions(options->Url, options->Folder);
+        RequireAFileForTheFileForm(options->Url, options->File);
         if (!IsFolderForm(options->Url)) return;
         for (CLI::Option* one : {zsync, sha256, newFile, metalink, mirror})
             if (one->count() > 0)

@@ -115,8 +115,10 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
     AddCountOption(command, "-j,--jobs", options.Jobs, 1, kMostJobs,
                    "connections at once (default 4; 1: one at a time)")
         ->group(group);
-    AddCountOption(command, "--timeout", options.TimeoutSeconds, 1, kLongestTimeout,
-                   "seconds to wait for a connection, and for the server to go on (default 30)")
+    AddCountOption(
+        command, "--timeout", options.TimeoutSeconds, 1, kLongestTimeout,
+        "seconds to wait for a connection, for the server to go on, and for an answer's head whole "
+        "(default 30)")
         ->type_name("SECONDS")
         ->group(group);
     AddFlag(command, "--no-keep-alive", options.NoKeepAlive, "a fresh connection for every request")

@@ -135,7 +135,8 @@ Command AddPublishCommand(CLI::App& app, CommonOptions& common) {
     engine::PublishOptions& p = options->Publish;
     CLI::Option* strong = AddValueOption(
         *publish, "--strong", "HASH",
-        "the control file's block hash: md4 (default; the form zsync 0.6.2 reads) or sha224 (the newer form)",
+        "the control file's block hash: md4 (default; the form zsync 0.6.2 reads), md5 or sha224 (the newer "
+        "forms)",
         [&p](const std::string& text) { p.Strong = StrongNamed(text); });
     CLI::Option* block =
         AddCountOption(*publish, "--block-size", p.BlockSize, engine::kSmallestPublishedBlock,
@@ -165,13 +166,14 @@ Command AddPublishCommand(CLI::App& app, CommonOptions& common) {
                 throw UsageError("--check: it reads what is published; " + one->get_name() +
                                  " is for making it");
     });
-    return {publish,
-            "tessaly-cli publish FILE|DIR/... [--strong md4|sha224] [--block-size N] [--piece-size N] [--url "
-            "BASE]..., "
-            "or publish --check FILE|DIR/...",
-            [options](const CommonOptions& c, Output& output) {
-                return options->Check ? RunChecking(*options, c, output) : RunPublishing(*options, c, output);
-            }};
+    return {
+        publish,
+        "tessaly-cli publish FILE|DIR/... [--strong md4|md5|sha224] [--block-size N] [--piece-size N] [--url "
+        "BASE]..., "
+        "or publish --check FILE|DIR/...",
+        [options](const CommonOptions& c, Output& output) {
+            return options->Check ? RunChecking(*options, c, output) : RunPublishing(*options, c, output);
+        }};
 }
 
 }  // namespace cli

@@ -493,6 +493,7 @@ class CommandLine(unittest.TestCase):
             listener.setblocking(False)
             address = f"http://127.0.0.1:{listener.getsockname()[1]}/files/sample.bin"
             f = host_path(local)
+            folder = host_path(os.path.dirname(local))
             not_address = 'URL: "{}" is not a web address this program can use: '
             cases = [
                 ([], "a command is needed: check, repair, mend or publish"),
@@ -540,6 +541,10 @@ class CommandLine(unittest.TestCase):
                 (["check", address, f, "--cacert", f, "--insecure"], "--insecure: it takes any certificate: give --insecure or --cacert, not both"),
                 (["-k", "check", address, f, "--cacert", f], "--insecure: it takes any certificate: give --insecure or --cacert, not both"),
                 (["mend", address], "missing FILE"),
+                # A folder given with a URL of one file: said before the server (which would redirect
+                # to the folder's listing) is asked.
+                (["mend", address, folder], f"{folder} is a folder: for a folder, end the URL with / (URL/ DIR)"),
+                (["check", address, folder], f"{folder} is a folder: for a folder, end the URL with / (URL/ DIR)"),
                 (["mend", address, f, "--sha256", "12ab"], "--sha256: '12ab' is not a SHA-256: 64 hexadecimal digits"),
                 (["mend", address, f, "--sha256", "g" * 64], f"--sha256: '{'g' * 64}' is not a SHA-256: 64 hexadecimal digits"),
                 (["mend", address, f, "--zsync", "ftp://127.0.0.1/x.zsync"], '--zsync: "ftp://127.0.0.1/x.zsync" is not a web address this program can use: ftp is not http or https'),
