@@ -1,6 +1,9 @@
-// Case and blanks of ASCII text: only A to Z change case and only spaces and tabs are trimmed, so
-// the bytes of UTF-8 letters and other blanks stand as they are.
+// Case, blanks and lines of ASCII text: only A to Z change case and only spaces and tabs are
+// trimmed, so the bytes of UTF-8 letters and other blanks stand as they are; lines end at line feeds.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "rtl/ascii_text.h"
 
@@ -32,6 +35,27 @@ TEST(AsciiText, OnlyAsciiLettersFoldAndOnlySpacesAndTabsAreTrimmed) {
     EXPECT_EQ(ascii_text::Trim("\r\nx\v\f"), "\r\nx\v\f");
     EXPECT_EQ(ascii_text::TrimLeft("  a  "), "a  ");
     EXPECT_EQ(ascii_text::TrimRight("  a  "), "  a");
+}
+
+TEST(AsciiText, LinesEndAtLineFeedsWithoutTheCarriageReturnBefore) {
+    const struct {
+        std::string_view Text;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\r\nb\n", {"a", "b"}},            // the end after the last line feed is no line
+        {"a\n\n\r\nb", {"a", "", "", "b"}},  // empty lines count; the last needs no line feed
+        {"a\rb\r\r\n", {"a\rb\r"}},          // only the one carriage return just before the line feed goes
+        {std::string_view("a\0b\n", 4), {std::string("a\0b", 3)}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        ascii_text::Lines reader(c.Text);
+        while (const std::optional<std::string_view> line = reader.Next()) lines.emplace_back(*line);
+        EXPECT_EQ(lines, c.Lines) << testing::PrintToString(std::string(c.Text));
+        EXPECT_FALSE(reader.Next()) << "nothing past the last line";
+    }
 }
 
 }  // namespace

@@ -39,4 +39,14 @@ std::string_view TrimRight(std::string_view text) {
 
 std::string_view Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
 
+std::optional<std::string_view> Lines::Next() {
+    if (next_ >= text_.size()) return std::nullopt;
+    size_t end = text_.find('\n', next_);
+    if (end == std::string_view::npos) end = text_.size();
+    std::string_view line = text_.substr(next_, end - next_);
+    next_ = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 }  // namespace ascii_text

@@ -1,7 +1,10 @@
-// Texts compared and trimmed by their ASCII letters and blanks alone, as protocols and file
-// formats written for machines define them: every other byte, UTF-8 ones included, stands as it is.
+// Texts compared, trimmed and cut into lines by their ASCII letters, blanks and line ends alone, as
+// protocols and file formats written for machines define them: every other byte, UTF-8 ones
+// included, stands as it is.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +20,18 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 std::string_view TrimLeft(std::string_view text);
 std::string_view TrimRight(std::string_view text);
 std::string_view Trim(std::string_view text);
+
+// The lines of a text one at a time, each without its line feed and a carriage return just before
+// it. A last line without a line feed is a line; the end of the text after a line feed is none.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+    // The next line, or nothing past the last.
+    std::optional<std::string_view> Next();
+
+private:
+    std::string_view text_;
+    size_t next_ = 0;
+};
 
 }  // namespace ascii_text

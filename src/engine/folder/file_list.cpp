@@ -6,6 +6,8 @@
 #include <charconv>
 #include <map>
 
+#include "rtl/ascii_text.h"
+
 namespace engine {
 namespace {
 
@@ -93,14 +95,10 @@ FileList FilesOfMetalink(const Metalink& metalink) {
 FileList FilesOfNames(std::span<const uint8_t> bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     Gathering files;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
-        files.Add(std::string(line), std::nullopt);
+    ascii_text::Lines lines(text);
+    while (const std::optional<std::string_view> line = lines.Next()) {
+        if (line->empty() || line->front() == '#') continue;
+        files.Add(std::string(*line), std::nullopt);
     }
     return files.Take();
 }

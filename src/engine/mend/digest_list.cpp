@@ -1,6 +1,8 @@
 // Reads sha256sum-style digest lists and finds a file's digest in them.
 #include "engine/mend/digest_list.h"
 
+#include "rtl/ascii_text.h"
+
 namespace engine {
 namespace {
 
@@ -107,15 +109,11 @@ std::optional<digest::Digest> Agreed(const DigestList& list, Choose choose) {
 DigestList ParseDigestList(std::span<const uint8_t> bytes, digest::Algorithm algorithm) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     DigestList list;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const size_t start = line.find_first_not_of(" \t");
-        if (start == std::string_view::npos || line[start] == '#') continue;
-        if (std::optional<ListedDigest> entry = Entry(line.substr(start), algorithm))
+    ascii_text::Lines lines(text);
+    while (const std::optional<std::string_view> line = lines.Next()) {
+        const std::string_view listed = ascii_text::TrimLeft(*line);
+        if (listed.empty() || listed.front() == '#') continue;
+        if (std::optional<ListedDigest> entry = Entry(listed, algorithm))
             list.Entries.push_back(std::move(*entry));
         else
             ++list.SkippedLines;
