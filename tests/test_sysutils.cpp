@@ -1,7 +1,9 @@
-// The strict integer conversion, as one table of texts and outcomes.
+// The strict integer conversion, as one table of texts and outcomes; the words of a failure caught.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "rtl/exception.h"
 #include "rtl/sysutils.h"
@@ -85,6 +87,15 @@ TEST(IntToStr, IsPlainDecimal) {
     EXPECT_EQ(IntToStr(0), "0");
     EXPECT_EQ(IntToStr(-2147483648LL), "-2147483648");
     EXPECT_EQ(IntToStr(18850000), "18850000");
+}
+
+TEST(FailureWords, AreTheMessageAndForMemoryThatThereIsNotEnough) {
+    EXPECT_EQ(FailureWords(Exception("the list of files names no file")), "the list of files names no file");
+    EXPECT_EQ(FailureWords(Exception(std::string("599 \0\xff", 6))), std::string("599 \0\xff", 6));
+    EXPECT_EQ(FailureWords(std::runtime_error("thread: resource unavailable")),
+              "thread: resource unavailable");
+    EXPECT_EQ(FailureWords(std::bad_alloc()), "there is not enough memory");
+    EXPECT_EQ(FailureWords(std::bad_array_new_length()), "there is not enough memory");
 }
 
 }  // namespace

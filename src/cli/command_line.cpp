@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 
 #include "cli/commands.h"
 #include "console/console.h"
@@ -161,12 +160,8 @@ int RunParsed(const Command& command, const CommonOptions& common) {
         if (!output.DataFailed()) return status;
         failure =
             "the standard output could not be written: some lines are lost, but the job went on to its end";
-    } catch (const Exception& e) {
-        failure = e.Message();
-    } catch (const std::bad_alloc&) {
-        failure = "there is not enough memory";
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = FailureWords(e);
     }
     output.Finish();
     output.Message(std::string(kProgram) + ": " + failure);

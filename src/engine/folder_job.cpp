@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "engine/fetch/job_connections.h"
@@ -19,6 +18,7 @@
 #include "engine/local/local_folder.h"
 #include "engine/mend/digest_list.h"
 #include "engine/mend/metalink.h"
+#include "rtl/exception.h"
 
 namespace engine {
 namespace {
@@ -339,12 +339,8 @@ FolderFile FolderRun::Mend(const Work& work, int connections) {
             case MendVerdict::Differs: file.Outcome = FolderOutcome::Differs; break;
         }
         return file;
-    } catch (const Exception& e) {
-        file.Why = e.Message();
-    } catch (const std::bad_alloc&) {
-        file.Why = "there is not enough memory";
     } catch (const std::exception& e) {
-        file.Why = e.what();
+        file.Why = FailureWords(e);
     }
     file.Outcome = FolderOutcome::Failed;
     return file;
@@ -363,12 +359,8 @@ void FolderRun::HashWorker() {
         bool whole = false;
         try {
             whole = Hashed(work, file);
-        } catch (const Exception& e) {
-            file.Why = e.Message();
-        } catch (const std::bad_alloc&) {
-            file.Why = "there is not enough memory";
         } catch (const std::exception& e) {
-            file.Why = e.what();
+            file.Why = FailureWords(e);
         }
         if (!file.Why.empty()) {
             Hand(Handed{file, ""});

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <string>
 
 class Exception : public std::exception {
@@ -13,6 +14,15 @@ public:
 private:
     std::string message_;
 };
+
+// The words a user is told for a failure caught: its message whole (a byte 0 from a server's text
+// too), and for an allocation that failed that there is not enough memory (where the library's
+// own words name a type).
+inline std::string FailureWords(const std::exception& failure) {
+    if (const auto* exception = dynamic_cast<const Exception*>(&failure)) return exception->Message();
+    if (dynamic_cast<const std::bad_alloc*>(&failure)) return "there is not enough memory";
+    return failure.what();
+}
 
 // A text that is not a valid integer.
 class EConvertError : public Exception {
