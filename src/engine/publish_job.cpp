@@ -34,13 +34,7 @@ struct Group {
     bool WholeFolder = false;
 };
 
-bool Separator(char c) { return c == '/' || c == os::FolderSeparator(); }
-
-std::string NameOf(const std::string& path) {
-    size_t cut = path.size();
-    while (cut > 0 && !Separator(path[cut - 1])) --cut;
-    return path.substr(cut);
-}
+std::string NameOf(const std::string& path) { return os::SplitAtName(path).Name; }
 
 // What publishing writes, and hidden files, are not published again.
 bool PublishedBeside(const std::string& name) {
@@ -59,11 +53,12 @@ std::vector<Group> GroupsOf(const std::vector<std::string>& paths) {
             throw ELocalFileError("cannot look at " + path, error, 0);
         Group group;
         if (!folder) {
-            group.Folder = path.substr(0, path.size() - NameOf(path).size());
-            group.Names.push_back(NameOf(path));
-            if (group.Names.back().empty()) throw Exception(path + " is not a folder");
+            os::PathParts parts = os::SplitAtName(path);
+            if (parts.Name.empty()) throw Exception(path + " is not a folder");
+            group.Folder = std::move(parts.Folder);
+            group.Names.push_back(std::move(parts.Name));
         } else {
-            group.Folder = path.empty() || Separator(path.back()) ? path : path + "/";
+            group.Folder = path.empty() || os::IsFolderSeparator(path.back()) ? path : path + "/";
             group.WholeFolder = true;
             std::vector<std::string> names;
             if (const int error = os::ListFiles(path, names))

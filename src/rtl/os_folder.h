@@ -27,6 +27,20 @@ bool IsFolder(const std::string& path);
 int ResolvePath(const std::string& path, std::string& resolved);
 // The separator of the folders in a resolved path.
 char FolderSeparator();
+// Whether c separates the folders of a path a user gives: '/' on every system, and the system's own.
+inline bool IsFolderSeparator(char c) { return c == '/' || c == FolderSeparator(); }
+
+// A path cut after its last separator: the folder with that separator (empty when there is none),
+// and the name after it (empty when the path ends in a separator).
+struct PathParts {
+    std::string Folder;
+    std::string Name;
+};
+inline PathParts SplitAtName(const std::string& path) {
+    size_t cut = path.size();
+    while (cut > 0 && !IsFolderSeparator(path[cut - 1])) --cut;
+    return {path.substr(0, cut), path.substr(cut)};
+}
 // Empty when part can be one name in a folder here, else why not ("holds a backslash, which
 // separates folders here"). "." and ".." are the caller's to refuse.
 std::string NamePartProblem(std::string_view part);

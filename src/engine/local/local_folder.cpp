@@ -54,7 +54,7 @@ void LocalFolder::Make() {
 }
 
 std::string LocalFolder::Join(const std::string& name) const {
-    const bool separated = !path_.empty() && (path_.back() == '/' || path_.back() == os::FolderSeparator());
+    const bool separated = !path_.empty() && os::IsFolderSeparator(path_.back());
     return separated ? path_ + name : path_ + "/" + name;
 }
 

@@ -7,19 +7,9 @@
 #include "rtl/os_folder.h"
 
 namespace engine {
-namespace {
-
-// The folder part of path, with its separator, and the name after it.
-std::pair<std::string, std::string> Split(const std::string& path) {
-    const size_t slash = path.find_last_of(os::FolderSeparator() == '\\' ? "/\\" : "/");
-    if (slash == std::string::npos) return {"", path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-}  // namespace
 
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
-    const auto [folder, name] = Split(path);
+    const auto [folder, name] = os::SplitAtName(path);
     // Another name when one of these is there already (another writer's, or one a crash left).
     std::unique_ptr<LocalFile> file;
     for (int attempt = 0; !file; ++attempt) {

@@ -1,5 +1,6 @@
 // The local folder of a job of many files: where a listed name's place is, which names and links
-// are refused because they lead out of the folder (or nowhere), and the new files made in it.
+// are refused because they lead out of the folder (or nowhere), and the new files made in it; a path
+// cut at its name by either separator a user may write.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +34,31 @@ bool Link(const fs::path& target, const fs::path& link, bool folder) {
     else
         fs::create_symlink(target, link, error);
     return !error;
+}
+
+TEST(LocalFolder, APathIsCutAfterItsLastSeparator) {
+    const struct {
+        std::string Path, Folder, Name;
+        bool WindowsOnly;  // a backslash separates folders there, and is part of a name elsewhere
+    } cases[] = {
+        {"big.iso", "", "big.iso", false},
+        {"pub/big.iso", "pub/", "big.iso", false},
+        {"/srv/pub/", "/srv/pub/", "", false},
+        {"/", "/", "", false},
+        {"", "", "", false},
+        {"C:\\pub\\big.iso", "C:\\pub\\", "big.iso", true},
+        {"pub\\sub/big.iso", "pub\\sub/", "big.iso", false},
+        {"pub/sub\\big.iso", "pub/sub\\", "big.iso", true},
+    };
+    for (const auto& c : cases) {
+        const os::PathParts parts = os::SplitAtName(c.Path);
+        if (c.WindowsOnly && !Windows()) {
+            EXPECT_EQ(parts.Name, c.Path.substr(c.Path.rfind('/') + 1)) << c.Path;
+            continue;
+        }
+        EXPECT_EQ(parts.Folder, c.Folder) << c.Path;
+        EXPECT_EQ(parts.Name, c.Name) << c.Path;
+    }
 }
 
 TEST(LocalFolder, NamesThatCannotBeOneNameHereAreRefused) {
