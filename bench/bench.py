@@ -42,10 +42,21 @@ PROBE_FILE_SIZE = PROBES * PROBE_STEP + PROBE_LEN
 LOG_LINES = 100000
 WRK_SECONDS = 3  # about as long as the scan's 20,000 probes take here
 
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def stop(proc):
+    """Ends a server: SIGTERM, then a kill if it has not ended within 10 seconds."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 def write_random_file(path, size, seed):
@@ -102,12 +113,7 @@ class Nginx:
         raise SystemExit("nginx did not start listening")
 
     def __exit__(self, *exc):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop(self.proc)
 
     def url(self, name):
         return f"http://127.0.0.1:{self.port}/files/{name}"
@@ -271,10 +277,7 @@ def main():
 
     header = ("figure", "Tessaly", "peer", "ratio", "target", "held")
     cells = [header] + [tuple(c if isinstance(c, str) else ("yes" if c else "NO") for c in row) for row in rows]
-    widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
-    lines = ["| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)) + " |" for row in cells]
-    lines.insert(1, "|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    table = "\n".join(lines)
+    table = side_by_side.markdown_table(cells)
     cores = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
     extra = "".join(f"\n{title}:\n\n{text}\n" for title, text in sides.extra_tables)
     print(f"\nnproc {cores}, {args.rounds} rounds per pair\n{table}\n{extra}")

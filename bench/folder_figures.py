@@ -18,14 +18,13 @@ import pwd
 import random
 import re
 import shutil
-import signal
 import socket
-import statistics
 import subprocess
 import time
 
 import cli_figures
 import side_by_side
+from side_by_side import median, ratio_of_rounds
 
 MIB = 1024 * 1024
 FILES = 200
@@ -168,8 +167,9 @@ class RsyncDaemon:
                     f"log file = {self.run_dir}/rsyncd.log\n[bench]\n    path = {served}\n    read only = yes\n")
 
     def __enter__(self):
+        from bench import free_port  # bench.py is the program that imports this module
         for _ in range(10):
-            self.port = _free_port()
+            self.port = free_port()
             if os.path.exists(os.path.join(self.run_dir, "rsyncd.pid")):
                 os.remove(os.path.join(self.run_dir, "rsyncd.pid"))
             self.proc = subprocess.Popen(["rsync", "--daemon", "--no-detach", f"--config={self.conf}",
@@ -187,18 +187,8 @@ class RsyncDaemon:
         raise SystemExit("the rsync daemon did not start")
 
     def __exit__(self, *exc):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def _free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        from bench import stop  # bench.py is the program that imports this module
+        stop(self.proc)
 
 
 def sides_for(sides, http_port, rsync_port, files, work):
@@ -260,18 +250,13 @@ def measure_network(sides, http_port, rsync_port, rounds, files, label):
     runs = {name: [] for name in commands}
     order_of = list(commands)
     for i in range(rounds):
-        order = order_of[i % len(order_of):] + order_of[:i % len(order_of)]
-        for name in order:
+        for name in side_by_side.in_turn(order_of, i):
             command, counted = commands[name]
             runs[name].append(run_side(name, command, counted, work, log))
         print(f"    {label} round {i + 1}: " +
               ", ".join(f"{n.split(',')[0].split(' URL')[0]} {runs[n][-1]['seconds']:.2f} s" for n in order_of),
               flush=True)
     return runs
-
-
-def median(runs, key):
-    return statistics.median(r[key] for r in runs)
 
 
 def side_table(results):
@@ -281,10 +266,7 @@ def side_table(results):
         for name, side in runs.items():
             rows.append((name, label, f"{median(side, 'body'):,.0f}", f"{median(side, 'seconds'):.2f}",
                          f"{min(r['right'] for r in side)} of {FILES}"))
-    widths = [max(len(row[i]) for row in rows) for i in range(len(header))]
-    lines = ["| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)) + " |" for row in rows]
-    lines.insert(1, "|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    return "\n".join(lines)
+    return side_by_side.markdown_table(rows)
 
 
 def folder(sides, rounds):
@@ -300,16 +282,8 @@ def folder(sides, rounds):
         with cli_figures.DelayProxy(sides, mbit=FAR_MBIT) as proxy, \
                 cli_figures.DelayProxy(sides, rsyncd.port, mbit=FAR_MBIT) as rsync_proxy:
             results[far] = measure_network(sides, proxy.port, rsync_proxy.port, rounds, files, far)
-    table = side_table(results)
-    print("\n" + table + "\n", flush=True)
-    with open(os.path.join(sides.run_dir, "folder.md"), "w") as f:
-        f.write(table + "\n")
-    sides.extra_tables.append(("The folder, side by side", table))
-    job = f"folder of {FILES} files of 5 MiB, 3 damaged, 1 missing"
-    for label, runs in results.items():
-        for name, side in runs.items():
-            side_by_side.record(sides.run_dir, job, label, name, median(side, "seconds"), median(side, "body"),
-                                tessaly=name.startswith("tessaly"))
+    side_by_side.keep_table(sides, "folder.md", "The folder, side by side", side_table(results))
+    side_by_side.record_sides(sides.run_dir, f"folder of {FILES} files of 5 MiB, 3 damaged, 1 missing", results)
 
     rows = []
     for label, runs in results.items():
@@ -320,7 +294,7 @@ def folder(sides, rounds):
         for peer_name, limit in (("rsync -rc, rsync daemon", 1.0),
                                  ("aria2c, metalink of the 200 files (sizes, SHA-256)", 0.5)):
             peer = runs[peer_name]
-            ratio = statistics.median(a["seconds"] / b["seconds"] for a, b in zip(ours, peer))
+            ratio = ratio_of_rounds(ours, peer, "seconds")
             rows.append((f"folder ({label}), wall time (s) vs {peer_name.split(',')[0]}'s",
                          f"{median(ours, 'seconds'):.2f}", f"{median(peer, 'seconds'):.2f}", f"{ratio:.2f}",
                          f"<= {limit:.2f}", ratio <= limit))

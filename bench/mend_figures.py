@@ -17,12 +17,12 @@ import os
 import random
 import re
 import shutil
-import statistics
 import subprocess
 import time
 
 import cli_figures
 import side_by_side
+from side_by_side import median, ratio_of_rounds
 
 MIB = 1024 * 1024
 SIZE = cli_figures.FAR_SIZE  # the far check's 1 GiB file, served at /files/big.bin
@@ -201,18 +201,12 @@ def measure_network(sides, port, rounds, files, label):
     runs = {name: [] for name in commands}
     names = list(commands)
     for i in range(rounds):
-        # The order moves on by one each round, so no side always runs right after another.
-        order = names[i % len(names):] + names[:i % len(names)]
-        for name in order:
+        for name in side_by_side.in_turn(names, i):
             command, cwd = commands[name]
             runs[name].append(run_side(name, command, cwd, work, log))
         print(f"    {label} round {i + 1}: " +
               ", ".join(f"{n.split(',')[0].split(' --')[0]} {runs[n][-1]['seconds']:.2f} s" for n in names), flush=True)
     return runs
-
-
-def median(runs, key):
-    return statistics.median(r[key] for r in runs)
 
 
 def side_table(results):
@@ -228,10 +222,7 @@ def side_table(results):
             rows.append((name, label, f"{median(side, 'body'):,.0f}", f"{median(side, 'sent'):,.0f}",
                          f"{median(side, 'seconds'):.2f}",
                          last["verified"], "yes" if all(r["whole"] for r in side) else "NO", beside))
-    widths = [max(len(row[i]) for row in rows) for i in range(len(header))]
-    lines = ["| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)) + " |" for row in rows]
-    lines.insert(1, "|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    return "\n".join(lines)
+    return side_by_side.markdown_table(rows)
 
 
 def repaired(run):
@@ -282,15 +273,8 @@ def mend(sides, rounds):
     far = f"50 ms, {FAR_MBIT} Mbit/s"
     with cli_figures.DelayProxy(sides, mbit=FAR_MBIT) as proxy:
         results[far] = measure_network(sides, proxy.port, rounds, files, far)
-    table = side_table(results)
-    print("\n" + table + "\n", flush=True)
-    with open(os.path.join(sides.run_dir, "mend.md"), "w") as f:
-        f.write(table + "\n")
-    sides.extra_tables.append(("The mend, side by side", table))
-    for label, runs in results.items():
-        for name, side in runs.items():
-            side_by_side.record(sides.run_dir, "mend of 1 GiB damaged in three places", label, name,
-                                median(side, "seconds"), median(side, "body"), tessaly=name.startswith("tessaly"))
+    side_by_side.keep_table(sides, "mend.md", "The mend, side by side", side_table(results))
+    side_by_side.record_sides(sides.run_dir, "mend of 1 GiB damaged in three places", results)
 
     rows = []
     for label, runs in results.items():
@@ -305,8 +289,7 @@ def mend(sides, rounds):
         ratio = median(ours, "sent") / median(peer, "sent")
         rows.append((f"the same, on the wire with the answers' heads ({label}); shown, not judged",
                      f"{median(ours, 'sent'):,.0f}", f"{median(peer, 'sent'):,.0f}", f"{ratio:.5f}", "(shown)", "n/a"))
-        ratios = [a["seconds"] / b["seconds"] for a, b in zip(ours, peer)]
-        ratio = statistics.median(ratios)
+        ratio = ratio_of_rounds(ours, peer, "seconds")
         left = max(r["extra"] for r in ours)
         rows.append((f"mend with a control file, wall time (s) vs zsync's ({label}); no second copy on disk",
                      f"{median(ours, 'seconds'):.2f}", f"{median(peer, 'seconds'):.2f}", f"{ratio:.2f}",
@@ -319,7 +302,7 @@ def mend(sides, rounds):
         rows.append((f"mend with nothing published ({label}): the 3 MiB stretch found, bytes fetched (% of the file)",
                      f"{share:.2f} %", "", "", "<= 1 %", nothing_held(side)))
         ours, peer = runs["tessaly-cli mend --full"], runs["curl, the whole file again"]
-        ratio = statistics.median(a["seconds"] / b["seconds"] for a, b in zip(ours, peer))
+        ratio = ratio_of_rounds(ours, peer, "seconds")
         rows.append((f"mend --full, wall time (s) vs curl downloading the file again ({label})",
                      f"{median(ours, 'seconds'):.2f}", f"{median(peer, 'seconds'):.2f}", f"{ratio:.2f}", "<= 1.20",
                      ratio <= 1.2 and all(r["whole"] for r in ours)))

@@ -1,5 +1,6 @@
-"""The record of the side-by-side jobs: every figure that runs Tessaly and other tools on the same task
-writes one record per side and network, and chart.py draws whatever records the run left.
+"""What the side-by-side jobs share: the order their sides run in each round, the medians and the
+table of their rounds, and their record: every figure that runs Tessaly and other tools on the same
+task writes one record per side and network, and chart.py draws whatever records the run left.
 
 The records are the lines of RUN_DIR/side-by-side.jsonl, one JSON object each:
 
@@ -15,6 +16,7 @@ file holds the jobs of that run alone (with --only, those it ran).
 """
 import json
 import os
+import statistics
 
 FILE = "side-by-side.jsonl"
 
@@ -53,3 +55,48 @@ def read(run_dir):
             entry.setdefault("tessaly", False)
             records.append(entry)
     return records
+
+
+def record_sides(run_dir, job, results):
+    """A record of the medians of each side's rounds, for each network (results: network -> side ->
+    its rounds, each with its seconds and the bodies' bytes); Tessaly's sides are the tessaly ones."""
+    for network, runs in results.items():
+        for side, rounds in runs.items():
+            record(run_dir, job, network, side, median(rounds, "seconds"), median(rounds, "body"),
+                   tessaly=side.startswith("tessaly"))
+
+
+def in_turn(names, round_number):
+    """The sides in the order they run in a round: the order moves on by one each round, so that no
+    side always runs right after another."""
+    shift = round_number % len(names)
+    return names[shift:] + names[:shift]
+
+
+def median(rounds, key):
+    """The median of a figure over a side's rounds, the rounds without it left out (None if none has
+    it)."""
+    values = [r[key] for r in rounds if r.get(key) is not None]
+    return statistics.median(values) if values else None
+
+
+def ratio_of_rounds(ours, peer, key):
+    """The median of the rounds' own ratios, which cancels the load each round ran under (bench.py's
+    Pair says why)."""
+    return statistics.median(a[key] / b[key] for a, b in zip(ours, peer))
+
+
+def markdown_table(rows):
+    """The rows (the first the header) as a Markdown table, each column as wide as its widest cell."""
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    lines = ["| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)) + " |" for row in rows]
+    lines.insert(1, "|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    return "\n".join(lines)
+
+
+def keep_table(sides, file_name, title, table):
+    """Prints a job's table, writes it to file_name in the run folder and adds it to the results."""
+    print("\n" + table + "\n", flush=True)
+    with open(os.path.join(sides.run_dir, file_name), "w") as f:
+        f.write(table + "\n")
+    sides.extra_tables.append((title, table))

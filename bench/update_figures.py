@@ -24,6 +24,7 @@ import time
 
 import cli_figures
 import side_by_side
+from side_by_side import median, ratio_of_rounds
 
 MIB = 1024 * 1024
 KIB = 1024
@@ -180,8 +181,7 @@ def measure_version(sides, port, label, files, rounds):
     runs = {name: [] for name in names}
     old_size = os.path.getsize(files["old"])
     for i in range(rounds):
-        order = names[i % len(names):] + names[:i % len(names)]
-        for name in order:
+        for name in side_by_side.in_turn(names, i):
             command, result, in_place = commands[name]
             restore(files, in_place)
             log.mark()
@@ -205,11 +205,6 @@ def measure_version(sides, port, label, files, rounds):
     return runs
 
 
-def median(runs, key):
-    values = [r[key] for r in runs if r.get(key) is not None]
-    return statistics.median(values) if values else None
-
-
 def table(results):
     header = ("side", "network", "bytes fetched (bodies)", "wall time (s)", "bytes written", "peak RSS (MiB)",
               "scan (MB/s)", "equals the new version")
@@ -220,14 +215,7 @@ def table(results):
             rows.append((name, label, f"{median(side, 'body'):,.0f}", f"{median(side, 'seconds'):.2f}",
                          f"{median(side, 'written'):,.0f}", f"{median(side, 'rss') / MIB:.0f}",
                          "" if scan is None else f"{scan / 1e6:.0f}", "yes" if all(r["whole"] for r in side) else "NO"))
-    widths = [max(len(row[i]) for row in rows) for i in range(len(header))]
-    lines = ["| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)) + " |" for row in rows]
-    lines.insert(1, "|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    return "\n".join(lines)
-
-
-def ratio_of_rounds(ours, peer, key):
-    return statistics.median(a[key] / b[key] for a, b in zip(ours, peer))
+    return side_by_side.markdown_table(rows)
 
 
 def version(sides, rounds):
@@ -238,16 +226,10 @@ def version(sides, rounds):
     far = f"50 ms, {FAR_MBIT} Mbit/s"
     with cli_figures.DelayProxy(sides, mbit=FAR_MBIT) as proxy:
         results[far] = measure_version(sides, proxy.port, far, files, rounds)
-    text = table(results)
-    print("\n" + text + "\n", flush=True)
-    with open(os.path.join(sides.run_dir, "update.md"), "w") as f:
-        f.write(text + "\n")
-    sides.extra_tables.append(("The update, side by side", text))
+    side_by_side.keep_table(sides, "update.md", "The update, side by side", table(results))
+    side_by_side.record_sides(sides.run_dir, VERSION_JOB, results)
     rows = []
     for label, runs in results.items():
-        for name, side in runs.items():
-            side_by_side.record(sides.run_dir, VERSION_JOB, label, name, median(side, "seconds"), median(side, "body"),
-                                tessaly=name.startswith("tessaly"))
         ours, output, peer = runs["tessaly-cli mend, in place"], runs["tessaly-cli mend --output"], runs["zsync -i OLD -o NEW"]
         whole = all(r["whole"] for r in ours + output)
         ratio = median(ours, "body") / median(peer, "body")
