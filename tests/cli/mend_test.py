@@ -26,6 +26,7 @@ import cli_test as cli
 from cli_test import K, M, host_path, peer, read_bytes, run
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+import zsync_files  # noqa: E402
 import zsync_forms  # noqa: E402
 
 # The served file: not a whole number of blocks or probes, long enough for several of the block
@@ -54,8 +55,7 @@ def address(source, name="mend.bin"):
 
 
 def zsyncmake(data_path, out_path, url):
-    subprocess.run(["zsyncmake", "-b", str(BLOCK), "-u", url, "-o", out_path, data_path], check=True,
-                   capture_output=True)
+    zsync_files.zsyncmake(data_path, out_path, url, BLOCK)
 
 
 def publish():

@@ -25,6 +25,7 @@ from cli_test import K, M, host_path, read_bytes, run
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import version_edits  # noqa: E402
+import zsync_files  # noqa: E402
 
 VERDICT = "verified: SHA-1 of the zsync control file matches"
 REUSED = re.compile(r"(?m)^reused (\d+) bytes? from the local file, (\d+) from seeds; fetched (\d+)$")
@@ -41,7 +42,7 @@ def publish(name, old, new):
     with open(os.path.join(folder(name), name + ".new"), "wb") as f:
         f.write(new)
     control = os.path.join(folder(name), name + ".new.zsync")
-    version_edits.zsyncmake(os.path.join(folder(name), name + ".new"), control, name + ".new")
+    zsync_files.zsyncmake(os.path.join(folder(name), name + ".new"), control, name + ".new", version_edits.BLOCK)
     return os.path.getsize(control)
 
 
