@@ -17,9 +17,9 @@ library takes for the file's SHA-1 (openssl dgst -sha1, in the same run): the pr
 import json
 import os
 import random
-import resource
 import statistics
 import subprocess
+import tempfile
 import time
 
 import cli_figures
@@ -100,11 +100,15 @@ def same(a, b):
 
 
 def run_side(command, cwd=None):
-    """Runs one side: its wall time, its rusage (peak memory, bytes written), its output lines each
-    with the moment it came (for zsync's scan) and its exit status."""
+    """Runs one side: its wall time, its peak memory and bytes written, its output lines each with the
+    moment it came (for zsync's scan) and its exit status. The memory and the writes are GNU time's
+    count of the side alone: a process's own ru_maxrss counts the memory of the one it was forked
+    from before its exec, and this one holds more than the sides do once the mend's job has run."""
+    handle, usage_file = tempfile.mkstemp(suffix=".time")
+    os.close(handle)
     started = time.perf_counter()
-    proc = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL)
+    proc = subprocess.Popen(["/usr/bin/time", "-o", usage_file, "-f", "%M %O"] + command, cwd=cwd,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     lines = []
     chunks = []  # what came, with its moment: zsync writes its seed's progress on one line
     pending = b""
@@ -119,14 +123,15 @@ def run_side(command, cwd=None):
         lines += [(now, line.decode("utf-8", "replace")) for line in whole if line.strip()]
     if pending.strip():
         lines.append((time.perf_counter() - started, pending.decode("utf-8", "replace")))
-    _, status, usage = os.wait4(proc.pid, 0)
+    code = proc.wait()
     seconds = time.perf_counter() - started
     proc.stdout.close()
-    code = os.waitstatus_to_exitcode(status)
+    with open(usage_file) as f:  # after "Command exited with non-zero status N" when it did
+        peak_kib, outputs = map(int, f.read().split()[-2:])
+    os.remove(usage_file)
     if code not in (0, 1):
         raise SystemExit(f"{' '.join(command)} exited {code}:\n" + "\n".join(l for _, l in lines[-20:]))
-    return {"seconds": seconds, "rss": usage.ru_maxrss * KIB, "written": usage.ru_oublock * 512, "lines": lines,
-            "chunks": chunks}
+    return {"seconds": seconds, "rss": peak_kib * KIB, "written": outputs * 512, "lines": lines, "chunks": chunks}
 
 
 def zsync_scan_seconds(chunks):
