@@ -149,11 +149,7 @@ std::optional<std::vector<uint8_t>> ReadBeside(const std::string& path, int64_t 
         throw Exception(path + " holds " + IntToStr(size) + " bytes, more than it could need (" +
                         IntToStr(limit) + ")");
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    for (size_t done = 0; done < bytes.size();) {
-        const size_t got = file.ReadAt(static_cast<int64_t>(done), bytes.data() + done, bytes.size() - done);
-        if (got == 0) break;
-        done += got;
-    }
+    bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));  // short only where the file ends
     return bytes;
 }
 

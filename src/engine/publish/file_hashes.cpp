@@ -151,9 +151,9 @@ public:
         result_.Size = size;
         result_.Whole.resize(plan.Whole.size());
         if (plan.BlockSize > 0) {
-            blocks_ = size / plan.BlockSize + (size % plan.BlockSize != 0);
+            const int64_t blocks = size / plan.BlockSize + (size % plan.BlockSize != 0);
             record_ = static_cast<size_t>(plan.RsumBytes + plan.StrongBytes);
-            result_.BlockTable.resize(static_cast<size_t>(blocks_) * record_);
+            result_.BlockTable.resize(static_cast<size_t>(blocks) * record_);
         }
         if (plan.PieceSize > 0)
             result_.Pieces.resize(static_cast<size_t>(size / plan.PieceSize + (size % plan.PieceSize != 0)));
@@ -187,17 +187,12 @@ private:
             std::unique_ptr<Chunk> chunk = pool_->Take(failure_);
             if (!chunk) return;
             const size_t want = static_cast<size_t>(std::min(chunkBytes_, size_ - at));
-            size_t got = 0;
-            while (got < want) {
-                const size_t part =
-                    file_.ReadAt(at + static_cast<int64_t>(got), chunk->Bytes.data() + got, want - got);
-                if (part == 0)
-                    throw ELocalFileError("the file " + file_.Path() + " ended at byte " +
-                                              IntToStr(at + static_cast<int64_t>(got)) +
-                                              " while it was hashed",
-                                          kIoReadBeyondEnd, 0);
-                got += part;
-            }
+            // A read is short only at the end of the file.
+            const size_t got = file_.ReadAt(at, chunk->Bytes.data(), want);
+            if (got < want)
+                throw ELocalFileError("the file " + file_.Path() + " ended at byte " +
+                                          IntToStr(at + static_cast<int64_t>(got)) + " while it was hashed",
+                                      kIoReadBeyondEnd, 0);
             chunk->Offset = at;
             chunk->Size = want;
             const HeldChunk held = pool_->Hold(std::move(chunk));
@@ -292,7 +287,6 @@ private:
     const HashPlan& plan_;
     const int workers_;
     int64_t chunkBytes_ = kChunkBytes;
-    int64_t blocks_ = 0;
     size_t record_ = 0;
     std::shared_ptr<ChunkPool> pool_;
     Queue<Task> tasks_;
