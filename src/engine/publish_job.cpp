@@ -73,9 +73,8 @@ std::vector<Group> GroupsOf(const std::vector<std::string>& paths) {
     return groups;
 }
 
-int ThreadsFor(int threads) {
-    return threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+// Hashing takes a thread for each core.
+int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 PublishedFile PublishFile(const std::string& path, const PublishOptions& options,
                           const PublishEvents& events) {
@@ -95,7 +94,7 @@ PublishedFile PublishFile(const std::string& path, const PublishOptions& options
     plan.StrongBytes = lengths.StrongBytes;
     plan.PieceSize = options.PieceSize;
     plan.PieceAlgorithm = digest::Algorithm::Sha256;
-    FileHashes hashes = HashFile(file, size, plan, ThreadsFor(options.Threads), events.Job.Progress);
+    FileHashes hashes = HashFile(file, size, plan, Cores(), events.Job.Progress);
 
     const std::string name = NameOf(path);
     PublishedFile published{path, size, hashes.Whole[0], {}};
@@ -185,8 +184,7 @@ std::string Counted(int64_t count, const char* one, const char* many) {
     return IntToStr(count) + " " + (count == 1 ? one : many);
 }
 
-PublishCheck CheckFile(const Group& group, const std::string& name, int threads,
-                       const PublishCheckEvents& events) {
+PublishCheck CheckFile(const Group& group, const std::string& name, const PublishCheckEvents& events) {
     const std::string path = group.Folder + name;
     if (events.Starting) events.Starting(path);
     PublishCheck check{path, {}, {}};
@@ -285,7 +283,7 @@ PublishCheck CheckFile(const Group& group, const std::string& name, int threads,
             plan.PieceAlgorithm = pieces->Algorithm;
         }
     }
-    const FileHashes hashes = HashFile(file, size, plan, threads, events.Job.Progress);
+    const FileHashes hashes = HashFile(file, size, plan, Cores(), events.Job.Progress);
     const auto found = [&](digest::Algorithm algorithm) { return hashes.Whole[whole(algorithm)]; };
 
     if (control) {
@@ -346,11 +344,10 @@ void RunPublish(const std::vector<std::string>& paths, const PublishOptions& opt
     }
 }
 
-bool RunPublishCheck(const std::vector<std::string>& paths, const PublishCheckEvents& events, int threads) {
+bool RunPublishCheck(const std::vector<std::string>& paths, const PublishCheckEvents& events) {
     bool all = true;
     for (const Group& group : GroupsOf(paths))
-        for (const std::string& name : group.Names)
-            all = CheckFile(group, name, ThreadsFor(threads), events).Matches() && all;
+        for (const std::string& name : group.Names) all = CheckFile(group, name, events).Matches() && all;
     return all;
 }
 

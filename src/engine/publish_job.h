@@ -20,7 +20,6 @@ struct PublishOptions {
     int64_t BlockSize = 0;                 // 0: as zsyncmake chooses for each file's size
     int64_t PieceSize = int64_t{1} << 20;  // the metalink's SHA-256 pieces
     std::vector<Url> Bases;                // --url: folders the files are also served from, best first
-    int Threads = 0;                       // 0: one for each core
 };
 
 // The sizes publishing takes: block sizes are powers of two in this range, pieces any size in it.
@@ -71,7 +70,6 @@ struct PublishCheckEvents {
 // Reads what is published beside each path (file or folder, as RunPublish takes them) and checks
 // it against the file in one read: the size, every whole-file digest, every block and piece. Each
 // file's result is told as it is known; returns whether all still match.
-bool RunPublishCheck(const std::vector<std::string>& paths, const PublishCheckEvents& events,
-                     int threads = 0);
+bool RunPublishCheck(const std::vector<std::string>& paths, const PublishCheckEvents& events);
 
 }  // namespace engine
