@@ -46,9 +46,6 @@ public:
         return (inPlace_[static_cast<size_t>(block >> 6)].load(std::memory_order_relaxed) >> (block & 63) &
                 1) != 0;
     }
-    bool IsFound(uint32_t content) const {
-        return sites_[content].load(std::memory_order_relaxed) != kNowhere;
-    }
     // The stretches of the local file (of size localSize) that hold no block in place: where a
     // search of the local file looks.
     std::vector<RecipePiece> NotInPlace(int64_t localSize) const;
