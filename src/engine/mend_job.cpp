@@ -295,6 +295,7 @@ private:
     std::unique_ptr<ProofHasher> proof_;
     // The first byte a step after the repair may still write (a comparison), or the largest offset.
     int64_t settleBefore_ = INT64_MAX;
+    bool mirrorsSaid_ = false;
     std::vector<MendStretch> held_;
 };
 
@@ -315,6 +316,13 @@ MendResult Mend::Run() {
         SourceOfTruth* finder = Finder();
         if (finder == nullptr) throw Exception("no source of truth for the mend could be opened");
         result_.Source = finder->Name();
+        // Bytes from a mirror are taken only where what is published checks them.
+        if (!options_.Mirrors.empty() && finder->CheckUnit() <= 0 && !mirrorsSaid_) {
+            mirrorsSaid_ = true;
+            Notice(
+                "the mirrors given are not used: nothing published here checks the bytes they would send "
+                "(a metalink's pieces, a zsync control file's blocks)");
+        }
         if (startFromSeed_ >= 0 && !finder->SizeIsAuthority() && localSize_ == 0 && !options_.DryRun) {
             CopyWholeSeed(startFromSeed_);
             startFromSeed_ = -1;

@@ -244,7 +244,8 @@ class Mend(unittest.TestCase):
         for source, said in [("zsync", r"using the zsync control file .*/mend/zsync/mend\.bin\.zsync: 4615 blocks of 2048 bytes"),
                              ("sha256", r"using the SHA-256 from .*/mend/sha256/mend\.bin\.sha256$"),
                              ("sums", r"using the SHA-256 from .*/mend/sums/SHA256SUMS$"),
-                             ("nothing", r"no zsync control file or SHA-256 is published beside the file"),
+                             ("nothing", r"nothing published beside the file finds the damage \(no usable zsync "
+                                         r"control file, metalink with piece hashes or SHA-256\): sampling"),
                              ("full", r"comparing every byte")]:
             with self.subTest(source=source):
                 code, out, err = run(arguments_for(source, local))

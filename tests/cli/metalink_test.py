@@ -213,6 +213,14 @@ class Metalink(unittest.TestCase):
             with self.subTest(case=case):
                 err, where = self.expect_mended(case.replace(" ", "-") + ".bin", url, arguments=arguments)
                 self.assertRegex(err, f"(?m)^dropped the mirror {dropped} for the rest of the mend: .*{why}", where)
+        with self.subTest(case="--mirror where nothing checks the bytes"):
+            serve_copy("unchecked")
+            local = local_copy("unchecked.bin", [(1 * M, 1 * M + 9)])
+            code, out, err = run(["mend", address("unchecked"), host_path(local), "--mirror", address("good")])
+            self.assertEqual(code, 0, err)
+            self.assertIn("the mirrors given are not used: nothing published here checks the bytes they would send",
+                          err)
+            self.assertTrue(read_bytes(local) == served())
         with self.subTest(case="a slow mirror"):
             err, where = self.expect_mended("slow.bin", slow)
             self.assertNotIn("dropped", err, where)

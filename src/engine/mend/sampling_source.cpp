@@ -9,7 +9,11 @@
 
 namespace engine {
 Recipe SamplingSource::Find(MendWork& work) {
-    if (sayNothingPublished_) work.Notice("no zsync control file or SHA-256 is published beside the file");
+    // True whether nothing was published or what was is passed over (each said when it was).
+    if (sayNothingPublished_)
+        work.Notice(
+            "nothing published beside the file finds the damage (no usable zsync control file, metalink with "
+            "piece hashes or SHA-256): sampling");
     damaged_ = Sample(work);
     Recipe recipe;
     for (const ByteRange& range : Narrow(work)) recipe.Steps.push_back(RecipeStep{range});
