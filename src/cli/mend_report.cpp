@@ -11,8 +11,6 @@
 namespace cli {
 namespace {
 
-std::string Bytes(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
-
 const char* ActionName(engine::MendStretch::Action action) {
     switch (action) {
         case engine::MendStretch::Action::Repaired: return "repaired";
@@ -58,17 +56,17 @@ std::string StretchLine(const engine::MendStretch& stretch) {
                        "-" + std::to_string(stretch.Range.Last);
     switch (stretch.What) {
         case engine::MendStretch::Action::Repaired:
-            return line + ": " + Bytes(stretch.Differing) + " differed";
+            return line + ": " + ExactBytes(stretch.Differing) + " differed";
         case engine::MendStretch::Action::Damaged:
             if (stretch.Differing >= 0)
-                return line + ": " + Bytes(stretch.Differing) +
+                return line + ": " + ExactBytes(stretch.Differing) +
                        (stretch.Differing == 1 ? " differs" : " differ");
             return line + " (" + AboutSize(length) + ")";
         case engine::MendStretch::Action::Appended:
-        case engine::MendStretch::Action::Missing: return line + ": " + Bytes(length);
+        case engine::MendStretch::Action::Missing: return line + ": " + ExactBytes(length);
         case engine::MendStretch::Action::Cut:
         case engine::MendStretch::Action::Extra:
-            return line + ": " + Bytes(length) + " past the end of the server's copy";
+            return line + ": " + ExactBytes(length) + " past the end of the server's copy";
     }
     return line;
 }
@@ -122,7 +120,7 @@ std::string VerdictLine(const engine::MendResult& result, bool dryRun) {
                        (result.EveryByteCompared ? "every byte compared, but the " : "the ") +
                        Agree(result.DigestsDiffering, " does not match", " do not match") +
                        ": it is not of the server's copy";
-            return "differs: the local file holds " + Bytes(result.LocalSize - result.ServerSize) +
+            return "differs: the local file holds " + ExactBytes(result.LocalSize - result.ServerSize) +
                    " more than the server's copy and was left alone (--truncate cuts them)";
     }
     return "";
@@ -142,7 +140,7 @@ std::string FetchedLine(const engine::MendResult& result, int64_t milliseconds) 
 }
 
 std::string ReusedLine(const engine::MendResult& result) {
-    return "reused " + Bytes(result.ReusedFromLocal) + " from the local file, " +
+    return "reused " + ExactBytes(result.ReusedFromLocal) + " from the local file, " +
            std::to_string(result.ReusedFromSeeds) + " from seeds; fetched " +
            std::to_string(result.BytesFetched);
 }

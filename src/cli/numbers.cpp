@@ -47,8 +47,10 @@ std::string CountText(int64_t count) {
     return std::to_string(count);
 }
 
+std::string ExactBytes(int64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
 std::string AboutSize(int64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes < 1024) return ExactBytes(bytes);
     static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     double value = static_cast<double>(bytes) / 1024;
     int unit = 0;
@@ -66,8 +68,7 @@ std::string AboutSize(int64_t bytes) {
 }
 
 std::string BytesText(int64_t bytes) {
-    const std::string exact = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    return bytes < 1024 ? exact : exact + " (" + AboutSize(bytes) + ")";
+    return bytes < 1024 ? ExactBytes(bytes) : ExactBytes(bytes) + " (" + AboutSize(bytes) + ")";
 }
 
 }  // namespace cli

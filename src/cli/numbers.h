@@ -14,6 +14,9 @@ std::optional<int64_t> ParseCount(const std::string& text);
 // The count as the user would write it: "16M" when it is a whole number of M, "4097" otherwise.
 std::string CountText(int64_t count);
 
+// "1 byte", "4096 bytes": the count exactly.
+std::string ExactBytes(int64_t bytes);
+
 // "1 byte", "512 bytes", "about 20 KiB", "about 1.5 GiB": for a reader, not a script.
 std::string AboutSize(int64_t bytes);
 
