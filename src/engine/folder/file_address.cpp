@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "rtl/text_encoding.h"
+
 namespace engine {
 namespace {
 
@@ -23,7 +25,6 @@ bool IsFolderAddress(const Url& address) {
 }
 
 Url FileInFolder(const Url& folder, const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
     Url file = folder;
     file.Target = FolderPath(folder);
     for (const char c : name) {
@@ -32,8 +33,8 @@ Url FileInFolder(const Url& folder, const std::string& name) {
             file.Target += c;
         } else {
             file.Target += '%';
-            file.Target += kHex[byte >> 4];
-            file.Target += kHex[byte & 15];
+            file.Target += text_encoding::HexDigit(byte >> 4, true);
+            file.Target += text_encoding::HexDigit(byte & 15, true);
         }
     }
     return file;

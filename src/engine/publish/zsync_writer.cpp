@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rtl/text_encoding.h"
+
 namespace engine {
 namespace {
 
@@ -54,7 +56,6 @@ std::string ZsyncControlHeader(const ZsyncHeaderFields& fields) {
 }
 
 std::string PercentEncodedName(const std::string& name) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string encoded;
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
@@ -63,8 +64,8 @@ std::string PercentEncodedName(const std::string& name) {
             encoded += c;
         } else {
             encoded += '%';
-            encoded += kDigits[byte >> 4];
-            encoded += kDigits[byte & 15];
+            encoded += text_encoding::HexDigit(byte >> 4, true);
+            encoded += text_encoding::HexDigit(byte & 15, true);
         }
     }
     return encoded;
