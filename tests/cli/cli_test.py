@@ -18,6 +18,7 @@ import socket
 import subprocess
 import sys
 import termios
+import time
 import tty
 import unittest
 
@@ -135,6 +136,16 @@ def sparse_file(path, size):
     with open(path, "wb") as f:
         f.truncate(size)
     return path
+
+
+def wait_for(condition, seconds=GIVE_UP):
+    """Polls condition until it holds; False when it never did."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.0005)
+    return True
 
 
 def run(arguments, stderr_terminal_width=None, environment=None):

@@ -520,9 +520,7 @@ class Mend(unittest.TestCase):
         proc = subprocess.Popen(cli.Setup.program + ["mend", cli.url("FAULT", "/slow/300/files/sample.bin"),
                                                      host_path(local), "--jobs", "1"],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        deadline = time.monotonic() + cli.GIVE_UP
-        while os.path.getsize(local) <= M and proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.005)
+        cli.wait_for(lambda: os.path.getsize(local) > M or proc.poll() is not None)
         os.truncate(local, 0)
         out, err = proc.communicate(timeout=cli.GIVE_UP)
         self.assertEqual(proc.returncode, 2, err)

@@ -21,7 +21,7 @@ import time
 import unittest
 
 import cli_test as cli
-from cli_test import K, M, host_path, read_bytes, run
+from cli_test import K, M, host_path, read_bytes, run, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import version_edits  # noqa: E402
@@ -220,16 +220,6 @@ class Update(unittest.TestCase):
                     self.assertTrue(half_moved, "the kill came after the moves")
                 out, err = self.check("killed", [host_path(path)], path, 0, 0, M + held + 64 * K + control + 64 * K)
                 self.assertEqual("finishing an update of " in err, half_moved, err)
-
-
-def wait_for(condition, seconds=cli.GIVE_UP):
-    """Polls condition until it holds; False when it never did."""
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.0005)
-    return True
 
 
 def changed_pieces(path, old):
