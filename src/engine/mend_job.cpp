@@ -14,6 +14,7 @@
 #include "engine/fetch/mirror_fetch.h"
 #include "engine/fetch/piece_patch.h"
 #include "engine/fetch/probe_fetch.h"
+#include "engine/fetch/published_ahead.h"
 #include "engine/fetch/published_file.h"
 #include "engine/fetch/range_append.h"
 #include "engine/fetch/range_patch.h"
@@ -239,6 +240,9 @@ private:
     // The digests checked once the recipe is carried out; when one differs and not every byte was
     // compared, every byte is, and they are checked again.
     void Prove(const SourceOfTruth& finder);
+    // What the sources that only prove showed by themselves (a metalink's pieces hashed again beside
+    // a control file), after their last look at the final file, added to proof.
+    void ProveBeside(const SourceOfTruth& finder, MendProof& proof);
 
     // Repairs the ranges (a dry run says them as found).
     void Repair(const std::vector<ByteRange>& ranges);
@@ -290,6 +294,8 @@ private:
     // with those the comparison finds.
     bool holding_ = false;
     const SourceOfTruth* finder_ = nullptr;  // the source whose recipe is carried out
+    // The published files asked ahead, until the sources were first opened.
+    std::unique_ptr<PublishedAhead> ahead_;
     // Sources whose digests prove nothing: what they published does not describe the server's copy.
     std::vector<const SourceOfTruth*> notProof_;
     std::unique_ptr<ProofHasher> proof_;
@@ -310,8 +316,15 @@ MendResult Mend::Run() {
     if (marker_.Present() && !newFile_)
         Notice("finishing an update of " + local_.Path() + " that was stopped with its blocks half moved");
     Stage(MendStage::Looking);
+    // What later sources look for whatever the first finds is asked for while the first's file is
+    // fetched; every opener has taken its answer once the sources were first opened.
+    std::vector<PublishedWanted> wanted;
+    for (AskedAhead& file : FilesAskedAhead(options_, address_, localSize_))
+        wanted.push_back(PublishedWanted{std::move(file.Where), file.Most});
+    if (!wanted.empty()) ahead_ = std::make_unique<PublishedAhead>(job_, std::move(wanted));
     for (;;) {
         OpenSources();
+        ahead_.reset();
         if (leftLonger_) return Finish();
         SourceOfTruth* finder = Finder();
         if (finder == nullptr) throw Exception("no source of truth for the mend could be opened");
@@ -367,6 +380,13 @@ void Mend::OpenSources() {
     const std::span<const SourceOpener> openers = SourceOpeners();
     const auto fetch = [this](const Url& where,
                               const std::function<int64_t(std::span<const uint8_t>)>& limit) {
+        if (ahead_) {
+            AheadAnswer answer = ahead_->Take(where);
+            if (answer.Came) {
+                if (answer.Bytes) RequireWithinLimit(where, *answer.Bytes, limit);
+                return std::move(answer.Bytes);
+            }
+        }
         auto bytes = FetchPublished(job_.Client(0), where, limit);
         job_.DeliverNotices();
         return bytes;
@@ -641,33 +661,59 @@ void Mend::Rebuild(const Recipe& recipe) {
     MakeSizesEqual();
 }
 
+void Mend::ProveBeside(const SourceOfTruth& finder, MendProof& proof) {
+    for (const Opened& opened : sources_) {
+        SourceOfTruth& source = *opened.Source;
+        if (&source == &finder || source.FindsDamage() ||
+            std::find(notProof_.begin(), notProof_.end(), &source) != notProof_.end())
+            continue;
+        if (!options_.DryRun) source.AfterRepair(*this);
+        MendProof its;
+        source.Prove(its);
+        proof.DigestsMatching.insert(proof.DigestsMatching.end(), its.DigestsMatching.begin(),
+                                     its.DigestsMatching.end());
+        proof.DigestsDiffering.insert(proof.DigestsDiffering.end(), its.DigestsDiffering.begin(),
+                                      its.DigestsDiffering.end());
+    }
+}
+
 void Mend::Prove(const SourceOfTruth& finder) {
     MendProof proof;
     finder.Prove(proof);
+    MendProof beside;
+    ProveBeside(finder, beside);
     result_.EveryByteCompared = result_.EveryByteCompared || proof.EveryByteCompared;
     result_.Probes = proof.ProbesAgreeing;
     if (options_.DryRun && result_.Found > 0) return;
-    // What the source showed by itself (its pieces hashed again) is named with the digests.
+    // What the sources showed by themselves (their pieces hashed again) is named with the digests.
     const auto withSourcesProof = [&] {
-        result_.DigestsMatching.insert(result_.DigestsMatching.end(), proof.DigestsMatching.begin(),
-                                       proof.DigestsMatching.end());
-        result_.DigestsDiffering.insert(result_.DigestsDiffering.end(), proof.DigestsDiffering.begin(),
-                                        proof.DigestsDiffering.end());
+        for (const MendProof* shown : {&proof, &beside}) {
+            result_.DigestsMatching.insert(result_.DigestsMatching.end(), shown->DigestsMatching.begin(),
+                                           shown->DigestsMatching.end());
+            result_.DigestsDiffering.insert(result_.DigestsDiffering.end(), shown->DigestsDiffering.begin(),
+                                            shown->DigestsDiffering.end());
+        }
     };
-    const bool match = DigestsMatch() && proof.DigestsDiffering.empty();
+    const bool match = DigestsMatch() && proof.DigestsDiffering.empty() && beside.DigestsDiffering.empty();
     holding_ = false;
     if (match || options_.DryRun || result_.EveryByteCompared) {
         SayWhatWasHeld();
         withSourcesProof();
         return;
     }
-    Notice("the " + result_.DigestsDiffering.front() +
+    const std::string& differing = !result_.DigestsDiffering.empty() ? result_.DigestsDiffering.front()
+                                   : !proof.DigestsDiffering.empty() ? proof.DigestsDiffering.front()
+                                                                     : beside.DigestsDiffering.front();
+    Notice("the " + differing +
            " still differs after the repair: comparing every byte with the server's copy");
     const int64_t common = std::min(localSize_, result_.ServerSize);
     Compare(common > 0 ? std::vector<ByteRange>{{0, common - 1}} : std::vector<ByteRange>{});
     SayWhatWasHeld();
     result_.EveryByteCompared = true;
     DigestsMatch();
+    // What the comparison wrote is looked at again by the sources beside the finder.
+    beside = MendProof{};
+    ProveBeside(finder, beside);
     withSourcesProof();
 }
 

@@ -251,6 +251,8 @@ class Mend(unittest.TestCase):
                 code, out, err = run(arguments_for(source, local))
                 self.assertEqual(code, 0, err)
                 self.assertRegex(err, "(?m)^" + said)
+                # URL.meta4 is looked for beside every control file too: its 404 is said nowhere.
+                self.assertNotIn("metalink", err.replace("metalink with piece hashes", ""))
 
     def test_require_proof(self):
         """--require-proof: a mend that ends only sampled clean exits 1, as damage would; a verified one

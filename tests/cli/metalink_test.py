@@ -14,11 +14,16 @@ The arguments are those of cli_test.py, whose helpers this uses.
 import hashlib
 import os
 import random
+import re
 import shutil
+import sys
 import unittest
 
 import cli_test as cli
 from cli_test import K, M, host_path, peer, read_bytes, run
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+import zsync_files  # noqa: E402
 
 SIZE = 3 * M + 1234  # not a whole number of pieces
 PIECE = 64 * K
@@ -159,7 +164,9 @@ class Metalink(unittest.TestCase):
 
     def test_found_beside_given_or_linked_for_each_damage_pattern(self):
         """The metalink found beside the file (URL.meta4), given as an address or a file, or named by
-        a Link header of the file's answer; each damage pattern mended by its pieces."""
+        a Link header of the file's answer; each damage pattern mended by its pieces. Beside a zsync
+        control file too: the control file finds the damage, the metalink's digest (or its pieces,
+        hashed again) proves the result with the control file's, and its mirrors share the work."""
         urls = [(1, address("beside")), (2, address("good"))]
         serve_copy("beside")
         put(mirrors_dir("beside", "big.bin.meta4"), meta4(urls))
@@ -169,18 +176,39 @@ class Metalink(unittest.TestCase):
         put(given_file, meta4(urls))
         serve_copy("linkdir")
         put(mirrors_dir("linkdir", "linked.meta4"), meta4([(1, address("linkdir", "/linked"))]))
+        for folder, whole in (("with-zsync", ("sha-256",)), ("with-zsync-pieces", ())):
+            serve_copy(folder)
+            zsync_files.zsyncmake(mirrors_dir(folder, "big.bin"), mirrors_dir(folder, "big.bin.zsync"), "big.bin")
+            put(mirrors_dir(folder, "big.bin.meta4"), meta4([(1, address(folder)), (2, address("good"))], whole=whole))
+        pieces = f": 49 SHA-256 pieces of {PIECE} bytes, 2 mirrors"
+        both = "verified: SHA-1 of the zsync control file and {} of the metalink match"
+        # the address mended, the arguments, the metalink used, the words after its address, the verdict
         ways = {
-            "beside": (address("beside"), [], address("beside") + ".meta4"),
+            "beside": (address("beside"), [], address("beside") + ".meta4", pieces, VERIFIED),
             "given as an address": (address("given"), ["--metalink", address("given").replace("big.bin", "elsewhere.meta4")],
-                                    address("given").replace("big.bin", "elsewhere.meta4")),
-            "given as a file": (address("given"), ["--metalink", host_path(given_file)], host_path(given_file)),
-            "linked": (address("linkdir", "/linked"), [], address("linkdir", "/linked").replace("big.bin", "linked.meta4")),
+                                    address("given").replace("big.bin", "elsewhere.meta4"), pieces, VERIFIED),
+            "given as a file": (address("given"), ["--metalink", host_path(given_file)], host_path(given_file), pieces,
+                                VERIFIED),
+            "linked": (address("linkdir", "/linked"), [], address("linkdir", "/linked").replace("big.bin", "linked.meta4"),
+                       ": 49 SHA-256 pieces of 65536 bytes, 1 mirror", VERIFIED),
+            "beside a control file": (address("with-zsync"), [], address("with-zsync") + ".meta4",
+                                      " to prove the result (its SHA-256) and for its 2 mirrors",
+                                      both.format("SHA-256")),
+            "beside a control file, pieces alone": (address("with-zsync-pieces"), [],
+                                                    address("with-zsync-pieces") + ".meta4",
+                                                    " to prove the result (its SHA-256 pieces) and for its 2 mirrors",
+                                                    both.format("SHA-256 pieces")),
         }
-        for way, (url, arguments, used) in ways.items():
+        for way, (url, arguments, used, said, verdict) in ways.items():
             for pattern in PATTERNS:
                 with self.subTest(way=way, pattern=pattern):
-                    err, where = self.expect_mended(f"{way}-{pattern}.bin".replace(" ", "-"), url, pattern, arguments)
-                    self.assertIn(f"using the metalink {used}: 49 SHA-256 pieces of {PIECE} bytes", err, where)
+                    err, where = self.expect_mended(f"{way}-{pattern}.bin".replace(" ", "-").replace(",", ""), url,
+                                                    pattern, arguments, verdict)
+                    self.assertRegex(err, f"(?m)^using the metalink {re.escape(used + said)}$", where)
+                    if "control file" in way:
+                        self.assertRegex(err, r"(?m)^using the zsync control file .*/big\.bin\.zsync: ", where)
+                        if any(not line.startswith("cut ") for line in PATTERNS[pattern][3]):
+                            self.assertIn("fetching from 2 places: the server and its mirrors", err, where)
 
     def test_mirrors_a_bad_one_is_dropped_and_named_with_its_reason(self):
         """One list of mirrors from the metalink, --mirror and Link headers; a corrupted, down, slow

@@ -126,10 +126,11 @@ class Publish(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertTrue(read_bytes(os.path.join(aria, "big.bin")) == data, "aria2c did not mend the copy")
 
-        # tessaly-cli mends from the control file, proved by its SHA-256.
+        # tessaly-cli mends from the control file, proved by its SHA-256 and the metalink's.
         local = damaged_copy(data, os.path.join(cli.Setup.scratch, "mend"))
         code, out, err = run(["mend", base("all") + "/big.bin", host_path(local)])
-        self.assertEqual((code, out.splitlines()[-1:]), (0, ["verified: SHA-256 of the zsync control file matches"]), err)
+        self.assertEqual((code, out.splitlines()[-1:]),
+                         (0, ["verified: SHA-256 of the zsync control file and SHA-256 of the metalink match"]), err)
         self.assertTrue(read_bytes(local) == data)
         # And from the metalink alone, its pieces finding the damage.
         os.remove(os.path.join(folder, "big.bin.zsync"))
@@ -154,7 +155,8 @@ class Publish(unittest.TestCase):
         self.assertNotIn("\nSHA-1:", header)
         local = damaged_copy(data, os.path.join(cli.Setup.scratch, "sha224"))
         code, out, err = run(["mend", base("sha224") + "/big.bin", host_path(local)])
-        self.assertEqual((code, out.splitlines()[-1:]), (0, ["verified: SHA-256 of the zsync control file matches"]), err)
+        self.assertEqual((code, out.splitlines()[-1:]),
+                         (0, ["verified: SHA-256 of the zsync control file and SHA-256 of the metalink match"]), err)
         self.assertTrue(read_bytes(local) == data)
         for name in FILES:
             os.remove(os.path.join(folder, name + ".zsync"))

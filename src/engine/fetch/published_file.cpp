@@ -9,6 +9,11 @@ namespace {
 
 std::string PathOf(const Url& url) { return url.Target.substr(0, url.Target.find('?')); }
 
+EPublishedTooLong TooLong(const Url& address, int64_t most) {
+    return EPublishedTooLong(address.Text() + " is longer than " + IntToStr(most) +
+                             " bytes, more than such a file holds for this one");
+}
+
 }  // namespace
 
 Url SuffixedUrl(const Url& url, const std::string& suffix) {
@@ -41,12 +46,18 @@ std::optional<std::vector<uint8_t>> FetchPublished(
     const bool found = client.FetchWhole(address, [&](const uint8_t* data, size_t count) {
         bytes.insert(bytes.end(), data, data + count);
         if (static_cast<int64_t>(bytes.size()) > most) most = limit(bytes);
-        if (static_cast<int64_t>(bytes.size()) > most)
-            throw EPublishedTooLong(address.Text() + " is longer than " + IntToStr(most) +
-                                    " bytes, more than such a file holds for this one");
+        if (static_cast<int64_t>(bytes.size()) > most) throw TooLong(address, most);
     });
     if (!found) return std::nullopt;
     return bytes;
+}
+
+void RequireWithinLimit(const Url& address, std::span<const uint8_t> bytes,
+                        const std::function<int64_t(std::span<const uint8_t> start)>& limit) {
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    int64_t most = limit({});
+    if (size > most) most = limit(bytes);
+    if (size > most) throw TooLong(address, most);
 }
 
 }  // namespace engine

@@ -37,5 +37,9 @@ std::optional<std::vector<uint8_t>> FetchPublished(RangeClient& client, const Ur
 std::optional<std::vector<uint8_t>> FetchPublished(
     RangeClient& client, const Url& address,
     const std::function<int64_t(std::span<const uint8_t> start)>& limit);
+// Fails as FetchPublished does (EPublishedTooLong) when bytes, the published file at address fetched
+// whole some other way, hold more than limit allows.
+void RequireWithinLimit(const Url& address, std::span<const uint8_t> bytes,
+                        const std::function<int64_t(std::span<const uint8_t> start)>& limit);
 
 }  // namespace engine

@@ -5,10 +5,12 @@
 // every mirror at once, each checked against its hash before any of its bytes is written. The
 // whole-file SHA-256 (or SHA-512) proves the result; without one, every piece is hashed again
 // after the mend. An MD5 never proves anything. Without pieces it proves with its digest what the
-// sampling repairs, as a published SHA-256 does; with a control file found before it, it only
-// proves and gives its mirrors.
+// sampling repairs, as a published SHA-256 does. With a control file found before it, it only
+// proves (its digest, else every piece hashed after the mend) and gives its mirrors: the control
+// file finds the damage, moved blocks too.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "engine/fetch/published_file.h"
@@ -88,7 +90,7 @@ public:
         : file_(std::move(file)),
           where_(std::move(where)),
           given_(given),
-          pieces_(finder ? UsablePieces(file_) : nullptr),
+          pieces_(UsablePieces(file_)),
           proof_(ProofOf(file_)),
           sampling_(plan, false) {
         // Without pieces, its digest proves what the sampling repairs; with neither, it only gives
@@ -101,7 +103,7 @@ public:
     bool Given() const override { return given_; }
     int64_t DeclaredSize() const override { return file_.Size; }
     // Piece by piece, it describes the whole file.
-    bool SizeIsAuthority() const override { return pieces_ != nullptr; }
+    bool SizeIsAuthority() const override { return finds_ && pieces_ != nullptr; }
     std::vector<TargetDigest> Digests() const override {
         if (!proof_) return {};
         return {*proof_};
@@ -140,7 +142,7 @@ public:
             sampling_.AfterRepair(work);
             return;
         }
-        if (proof_ || piecesMatch_) return;
+        if (proof_ || piecesMatch_.value_or(false)) return;
         // No whole-file digest: every piece of the final file is hashed again.
         const int threads =
             static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMostScanThreads));
@@ -150,9 +152,9 @@ public:
                        ScanPieces(*pieces_, size, work.Local(), size, threads, work.Progress()).empty();
     }
 
-    int64_t CheckUnit() const override { return pieces_ ? pieces_->Length : 0; }
+    int64_t CheckUnit() const override { return finds_ && pieces_ ? pieces_->Length : 0; }
     std::unique_ptr<FetchedBytesCheck> CheckOf(const ByteRange& piece) const override {
-        if (!pieces_) return nullptr;
+        if (!finds_ || !pieces_) return nullptr;
         return std::make_unique<PieceHashCheck>(*pieces_, piece);
     }
 
@@ -180,7 +182,7 @@ private:
     MetalinkFile file_;
     std::string where_;
     bool given_;
-    const MetalinkPieces* pieces_;  // in file_; nothing when the pieces are not used
+    const MetalinkPieces* pieces_;  // in file_; nothing when it has none the mend can use
     std::optional<TargetDigest> proof_;
     SamplingSource sampling_;
     bool finds_ = false;
@@ -293,13 +295,31 @@ std::unique_ptr<SourceOfTruth> OpenEntry(const SourceContext& context, const Can
         return unusable("its " + IntToStr(static_cast<int64_t>(pieces->Hashes.size())) + " pieces of " +
                         IntToStr(pieces->Length) + " bytes do not cover the server's copy of " +
                         IntToStr(context.ServerSize()) + " bytes");
-    std::string said = "using " + candidate.What + ": ";
-    if (pieces && finder)
-        said += IntToStr(static_cast<int64_t>(pieces->Hashes.size())) + " " +
-                digest::AlgorithmName(pieces->Algorithm) + " pieces of " + IntToStr(pieces->Length) +
-                " bytes, ";
-    said +=
+    const std::string mirrors =
         IntToStr(static_cast<int64_t>(file->Urls.size())) + (file->Urls.size() == 1 ? " mirror" : " mirrors");
+    std::string said = "using " + candidate.What;
+    if (finder) {
+        said += ": ";
+        if (pieces)
+            said += IntToStr(static_cast<int64_t>(pieces->Hashes.size())) + " " +
+                    digest::AlgorithmName(pieces->Algorithm) + " pieces of " + IntToStr(pieces->Length) +
+                    " bytes, ";
+        said += mirrors;
+    } else {
+        // Another source finds the damage: this one proves the result and gives its mirrors.
+        std::optional<digest::Algorithm> whole;
+        for (const digest::Algorithm algorithm : {digest::Algorithm::Sha256, digest::Algorithm::Sha512})
+            if (!whole && file->Hash(algorithm)) whole = algorithm;
+        std::string proves;
+        if (whole)
+            proves = std::string("its ") + digest::AlgorithmName(*whole);
+        else if (pieces)
+            proves = std::string("its ") + digest::AlgorithmName(pieces->Algorithm) + " pieces";
+        if (!proves.empty()) said += " to prove the result (" + proves + ")";
+        if (!file->Urls.empty()) said += (proves.empty() ? " for its " : " and for its ") + mirrors;
+        if (proves.empty() && file->Urls.empty())
+            said += ": it has nothing to prove the result with and no mirrors";
+    }
     context.Notice(said);
     if (context.Detail) {
         for (const std::string& type : file->TypesPassedOver)
@@ -335,11 +355,18 @@ std::unique_ptr<SourceOfTruth> OpenMetalink(const SourceContext& context) {
                 Open(context, Candidate{"the metalink " + linked->Text(), false, linked, ""}, finder))
             return source;
     }
-    // Beside a control file, a metalink would only prove what it proves and add mirrors: it is not
-    // looked for there, which would cost every such mend a request.
-    if (context.FinderOpened) return nullptr;
+    // Looked for beside a control file too (asked ahead, at the same time as the control file):
+    // there it proves the result and gives mirrors.
     const Url beside = SuffixedUrl(context.Address, ".meta4");
     return Open(context, Candidate{"the metalink " + beside.Text(), false, beside, ""}, finder);
+}
+
+// Declared here for the files asked ahead (source_list.cpp): URL.meta4, unless one is given or the
+// mend compares every byte.
+std::optional<AskedAhead> MetalinkAskedAhead(const MendOptions& options, const Url& address,
+                                             int64_t localSize) {
+    if (options.Metalink || options.Full) return std::nullopt;
+    return AskedAhead{SuffixedUrl(address, ".meta4"), LargestMetalink(localSize)};
 }
 
 }  // namespace engine

@@ -9,6 +9,8 @@ std::unique_ptr<SourceOfTruth> OpenControlFile(const SourceContext& context);
 std::unique_ptr<SourceOfTruth> OpenMetalink(const SourceContext& context);
 std::unique_ptr<SourceOfTruth> OpenSha256(const SourceContext& context);
 std::unique_ptr<SourceOfTruth> OpenFullComparison(const SourceContext& context);
+std::optional<AskedAhead> MetalinkAskedAhead(const MendOptions& options, const Url& address,
+                                             int64_t localSize);
 
 namespace {
 
@@ -23,5 +25,12 @@ constexpr SourceOpener kOpeners[] = {
 }  // namespace
 
 std::span<const SourceOpener> SourceOpeners() { return kOpeners; }
+
+std::vector<AskedAhead> FilesAskedAhead(const MendOptions& options, const Url& address, int64_t localSize) {
+    std::vector<AskedAhead> files;
+    if (auto metalink = MetalinkAskedAhead(options, address, localSize))
+        files.push_back(std::move(*metalink));
+    return files;
+}
 
 }  // namespace engine

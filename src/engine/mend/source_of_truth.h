@@ -188,7 +188,8 @@ struct SourceContext {
     const Url& Address;  // the server's copy
     int64_t LocalSize = 0;
     // A source opened before finds the damage: one found beside the file is not looked for then
-    // (a source the user named still is, for its proof).
+    // (a source the user named still is, for its proof, and a metalink beside the file, asked
+    // ahead: FilesAskedAhead).
     bool FinderOpened = false;
     // A file published beside the server's copy, fetched whole; nothing when the server has none.
     // limit(start) is the most bytes a file beginning with start may hold; a longer one fails.
@@ -213,5 +214,18 @@ using SourceOpener = std::unique_ptr<SourceOfTruth> (*)(const SourceContext& con
 
 // The sources, best first (mend/source_list.cpp).
 std::span<const SourceOpener> SourceOpeners();
+
+// A file a source after the first looks for beside the server's copy whatever the sources before
+// it find (a metalink beside a control file: it proves the result and gives mirrors). The job asks
+// for it over another connection while the first source's file is fetched, so that looking for it
+// costs no round trip; its opener's FetchPublished then takes that answer. Most: the bytes it may
+// hold before the server's size is known (one longer is fetched again when its opener asks).
+struct AskedAhead {
+    Url Where;
+    int64_t Most = 0;
+};
+// The files asked ahead for a mend of address with these options and a local file of localSize
+// bytes (mend/source_list.cpp, from each source's own rule).
+std::vector<AskedAhead> FilesAskedAhead(const MendOptions& options, const Url& address, int64_t localSize);
 
 }  // namespace engine
