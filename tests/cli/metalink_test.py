@@ -194,6 +194,11 @@ class Metalink(unittest.TestCase):
             "beside a control file": (address("with-zsync"), [], address("with-zsync") + ".meta4",
                                       " to prove the result (its SHA-256) and for its 2 mirrors",
                                       both.format("SHA-256")),
+            # One connection: the metalink is asked after the control file, on the same connection.
+            "beside a control file, one connection": (address("with-zsync"), ["--jobs", "1"],
+                                                      address("with-zsync") + ".meta4",
+                                                      " to prove the result (its SHA-256) and for its 2 mirrors",
+                                                      both.format("SHA-256")),
             "beside a control file, pieces alone": (address("with-zsync-pieces"), [],
                                                     address("with-zsync-pieces") + ".meta4",
                                                     " to prove the result (its SHA-256 pieces) and for its 2 mirrors",
