@@ -323,20 +323,31 @@ TEST(CheckJob, EightConnectionsMeetFaultsOfTheSystemOnceEach) {
     EXPECT_TRUE(os::FaultMet(os::Call::SocketSend));
     EXPECT_EQ(sent.lines.size(), 1024u);
     EXPECT_TRUE(sent.summary.Agrees());
-    // A read of the local file that fails ends the check, after the results before it.
+    // A read of the local file that fails ends the check, after the result of every probe before
+    // the one it was for, those its own request compared among them: which probe that is depends
+    // on how the eight connections' reads interleave.
     os::FailCall(os::Call::FileRead, 300, os::kErrorAccessDenied);
-    size_t lines = 0;
+    std::vector<int64_t> reported;
+    int64_t failedAt = -1;
     try {
-        RunCheck(settings, path, Plan(0, 4096, true), [&](const ProbeResult&) { ++lines; }, {});
-        FAIL() << "the check was made";
+        RunCheck(settings, path, Plan(0, 4096, true),
+                 [&](const ProbeResult& probe) { reported.push_back(probe.Offset); }, {});
+        ADD_FAILURE() << "the check was made";
     } catch (const ELocalFileError& failure) {
         EXPECT_EQ(failure.IoCode, os::kErrorAccessDenied);
-        EXPECT_EQ(failure.Message().rfind("cannot read the local file " + path + " at byte ", 0), 0u)
-            << failure.Message();
+        const std::string said = "cannot read the local file " + path + " at byte ";
+        EXPECT_EQ(failure.Message().rfind(said, 0), 0u) << failure.Message();
+        if (failure.Message().rfind(said, 0) == 0)
+            failedAt = std::stoll(failure.Message().substr(said.size()));
     }
     os::ClearFaults();
-    EXPECT_GT(lines, 0u);
-    EXPECT_LT(lines, 1024u);
+    ASSERT_GE(failedAt, 0);
+    EXPECT_EQ(failedAt % 4096, 0);
+    std::vector<int64_t> before;
+    for (int64_t at = 0; at < failedAt; at += 4096) before.push_back(at);
+    EXPECT_EQ(reported.size(), before.size()) << "the read failed at byte " << failedAt;
+    EXPECT_EQ(reported, before);
+    EXPECT_LT(reported.size(), 1024u);
 }
 
 }  // namespace

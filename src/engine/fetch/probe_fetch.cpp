@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/local/local_compare.h"
@@ -45,11 +47,32 @@ ProbeResult FinishProbe(RangeClient& client, const LocalFile& local, ProbeResult
     return probe;
 }
 
+// The probes a request compared before it failed, by task: the job's failure comes after every
+// result before the failing probe, those of its own request's first probes too.
+class ComparedBeforeFailure {
+public:
+    void Keep(int64_t task, std::vector<ProbeResult> probes) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        kept_[task] = std::move(probes);
+    }
+    std::vector<ProbeResult> Take(int64_t task) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = kept_.find(task);
+        return found == kept_.end() ? std::vector<ProbeResult>{} : std::move(found->second);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int64_t, std::vector<ProbeResult>> kept_;
+};
+
 // Fetches probes first..end-1 with as few requests as the server allows, each compared with the
-// local file as its bytes arrive.
+// local file as its bytes arrive. When the request fails part of the way, the probes it compared
+// before the first one it did not are kept under its task before the failure goes on.
 std::vector<ProbeResult> FetchProbeBatch(JobConnections& job, int worker, const LocalFile& local,
                                          const std::function<ProbeResult(int64_t index)>& probeAt,
-                                         int64_t first, int64_t end) {
+                                         int64_t task, int64_t first, int64_t end,
+                                         ComparedBeforeFailure& compared) {
     std::vector<ProbeResult> probes;
     std::vector<std::unique_ptr<LocalCompare>> compares;
     std::vector<WantedRange> ranges;
@@ -68,8 +91,20 @@ std::vector<ProbeResult> FetchProbeBatch(JobConnections& job, int worker, const 
             ByteRange{probes[i].Offset, probes[i].Offset + probes[i].Length - 1},
             [&compare, match](const uint8_t* data, size_t count) { compare.Feed(data, count, match); }});
     }
-    job.FetchRanges(worker, ranges);
-    for (const auto& compare : compares) RequireCompared(*compare, local);
+    try {
+        job.FetchRanges(worker, ranges);
+        for (const auto& compare : compares) RequireCompared(*compare, local);
+    } catch (...) {
+        size_t done = 0;
+        while (done < probes.size() && compares[done]->Received() == probes[done].Length &&
+               !compares[done]->Stopped())
+            ++done;
+        if (done > 0) {
+            probes.resize(done);
+            compared.Keep(task, std::move(probes));
+        }
+        throw;
+    }
     return probes;
 }
 
@@ -109,20 +144,36 @@ void FetchProbes(JobConnections& job, const LocalFile& local, int64_t count,
         job.DeliverNotices();
         return;
     }
-    RunInOrder<std::vector<ProbeResult>>(
-        (count + perRequest - 1) / perRequest, job.Count(),
-        [&](int worker) -> std::function<std::vector<ProbeResult>(int64_t)> {
-            return [&job, worker, &local, &probeAt, count, perRequest](int64_t task) {
-                return FetchProbeBatch(job, worker, local, probeAt, task * perRequest,
-                                       std::min(count, (task + 1) * perRequest));
-            };
-        },
-        [&](int64_t, std::vector<ProbeResult>& probes) {
-            job.DeliverNotices();
-            if (onResult)
-                for (const ProbeResult& probe : probes) onResult(probe);
-        },
-        [&] { job.DeliverNotices(); }, [&](int worker) { job.Cancel(worker); }, job.Lost());
+    ComparedBeforeFailure compared;
+    int64_t handed = 0;      // requests whose results reached onResult
+    bool handingOn = false;  // true while onResult runs: a failure there is the caller's
+    try {
+        RunInOrder<std::vector<ProbeResult>>(
+            (count + perRequest - 1) / perRequest, job.Count(),
+            [&](int worker) -> std::function<std::vector<ProbeResult>(int64_t)> {
+                return [&job, worker, &local, &probeAt, count, perRequest, &compared](int64_t task) {
+                    return FetchProbeBatch(job, worker, local, probeAt, task, task * perRequest,
+                                           std::min(count, (task + 1) * perRequest), compared);
+                };
+            },
+            [&](int64_t, std::vector<ProbeResult>& probes) {
+                handingOn = true;
+                job.DeliverNotices();
+                if (onResult)
+                    for (const ProbeResult& probe : probes) onResult(probe);
+                handingOn = false;
+                ++handed;
+            },
+            [&] { job.DeliverNotices(); }, [&](int worker) { job.Cancel(worker); }, job.Lost());
+    } catch (...) {
+        // A request failed: the job ended there, after every request before it was handed on.
+        if (!handingOn && onResult) {
+            const std::vector<ProbeResult> probes = compared.Take(handed);
+            if (!probes.empty()) job.DeliverNotices();
+            for (const ProbeResult& probe : probes) onResult(probe);
+        }
+        throw;
+    }
     job.DeliverNotices();
 }
 
