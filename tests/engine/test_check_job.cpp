@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/check_job.h"
+#include "engine/fetch/probe_fetch.h"
 #include "engine/fetch/range_client.h"
 #include "engine/fetch/validator.h"
 #include "engine/local/local_file.h"
@@ -258,6 +259,25 @@ TEST(CheckJob, EndsWithAMessageWhenTheCheckCannotBeMade) {
         EXPECT_EQ(failure.Message(),
                   "cannot open the local file " + path + ".none: " + os::ErrorWords(os::kErrorFileNotFound));
     }
+}
+
+TEST(CheckJob, AnAnswerOfSeveralRangesCutShortEndsTheCheckAfterTheProbesItGaveWhole) {
+    // Five probes over one connection, two to a request: the first answer is cut in its second
+    // part, after the first part was compared.
+    ASSERT_EQ(ProbesPerRequest(5, 4096, 1), 2);
+    const Peers& peers = Peers::Get();
+    const std::string path = WriteScratchFile("local.bin", Peers::Sample());
+    std::vector<int64_t> reported;
+    try {
+        RunCheck(Settings(Local(peers.FaultPort, "/parts/cut/x"), 1), path, Plan(1 << 20, 4096),
+                 [&](const ProbeResult& probe) { reported.push_back(probe.Offset); }, {});
+        ADD_FAILURE() << "the check was made";
+    } catch (const Exception& failure) {
+        const std::string said =
+            "127.0.0.1:" + std::to_string(peers.FaultPort) + " closed the connection after ";
+        EXPECT_EQ(failure.Message().rfind(said, 0), 0u) << failure.Message();
+    }
+    EXPECT_EQ(reported, std::vector<int64_t>{0});
 }
 
 TEST(CheckJob, AServerThatNeverAnswersAConnectEndsTheCheckWithTheSizesMessage) {
