@@ -259,6 +259,13 @@ TEST_F(CheckScan, AFailedProbeEndsTheScanAndKeepsTheLinesSoFar) {
     const int unused = Peers::Get().ClosedPort;
     const int unanswered = Peers::Get().BlackholePort;
     const char* const timedOut = "Socket Error # 10060\nConnection timed out.";
+    // Test-sized limits in place of the build's, only for the probe that waits for what never
+    // comes: the two probes before it have the build's, as they must be answered however busy the
+    // machine is.
+    const auto waitBriefly = [](TForm1& f) {
+        f.cl.ConnectTimeout = 400;
+        f.cl.ReadTimeout = 400;
+    };
     const ProbeFailureCase cases[] = {
         {"server closes in the head", [](TForm1& f) { f.edFile->SetText("/close-between/x"); },
          "Connection Closed Gracefully."},
@@ -270,9 +277,23 @@ TEST_F(CheckScan, AFailedProbeEndsTheScanAndKeepsTheLinesSoFar) {
          "'http' is not a valid integer value."},
         {"connection refused", [unused](TForm1& f) { f.edPort->SetText(std::to_string(unused)); },
          "Socket Error # 10061\nConnection refused."},
-        {"server goes silent", [](TForm1& f) { f.edFile->SetText("/silent/x"); }, timedOut},
-        {"server stops mid-body", [](TForm1& f) { f.edFile->SetText("/stall-mid-body/10/x"); }, timedOut},
-        {"connect never answered", [unanswered](TForm1& f) { f.edPort->SetText(std::to_string(unanswered)); },
+        {"server goes silent",
+         [waitBriefly](TForm1& f) {
+             waitBriefly(f);
+             f.edFile->SetText("/silent/x");
+         },
+         timedOut},
+        {"server stops mid-body",
+         [waitBriefly](TForm1& f) {
+             waitBriefly(f);
+             f.edFile->SetText("/stall-mid-body/10/x");
+         },
+         timedOut},
+        {"connect never answered",
+         [waitBriefly, unanswered](TForm1& f) {
+             waitBriefly(f);
+             f.edPort->SetText(std::to_string(unanswered));
+         },
          timedOut},
         {"receive fails", [](TForm1&) { os::FailCall(os::Call::SocketReceive, 1, 10054); },
          "Socket Error # 10054\nConnection reset by peer."},
@@ -285,9 +306,6 @@ TEST_F(CheckScan, AFailedProbeEndsTheScanAndKeepsTheLinesSoFar) {
         SCOPED_TRACE(c.name);
         Renew();
         os::ClearFaults();
-        // Test-sized limits in place of the build's.
-        form->cl.ConnectTimeout = 400;
-        form->cl.ReadTimeout = 400;
         const std::string local = LocalSample({});
         form->edLoc->SetText(local);
         PointAt(Peers::Get().FaultPort, "/ok/files/sample.bin");
