@@ -25,6 +25,7 @@
 #include "engine/local/update_marker.h"
 #include "engine/mend/recipe_copies.h"
 #include "rtl/os_folder.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 
 namespace engine {
@@ -151,6 +152,10 @@ public:
     void Settled(int64_t end) override {
         if (proof_) proof_->Allow(end);
     }
+    void Damaged(const ByteRange& stretch) override {
+        if (piecesAhead_)
+            piecesAhead_->Ahead(UnitPieces({stretch}, finder_->CheckUnit(), result_.ServerSize));
+    }
     std::string ServerLastModified() const override { return job_.Copy().Validators().Head().LastModified; }
     void NotOfTheServersCopy(const SourceOfTruth& source, const std::string& why) override;
 
@@ -252,6 +257,15 @@ private:
     // The job's address, then --mirror, the sources' places and the file's Link: rel=duplicate
     // mirrors by their pri, each once.
     MirrorPlaces& Places();
+    // The places said, once, when pieces are first fetched from them.
+    void SayThePlaces();
+    // Whether fetched bytes come from the places, checked by checker.
+    bool FromPlaces(const SourceOfTruth* checker);
+    // The check of a piece fetched from the places, by checker.
+    static PieceCheck CheckOfPieces(const SourceOfTruth& checker);
+    // Before the finder's Find, when its checked pieces come from mirrors: their connections open,
+    // and what it says is damaged (Damaged) is fetched from them while it still finds the rest.
+    void FetchAhead(const SourceOfTruth& finder);
     // Fetches the pieces (whole units of the checker's) from the places, each checked before it is
     // written: the bytes within the local file that differ said as repaired, those past its end as
     // appended.
@@ -274,6 +288,9 @@ private:
     // The places fetched bytes come from once a source checks them (the job's address and the
     // mirrors), made when first needed: a mirror dropped stays dropped for the job.
     std::unique_ptr<MirrorPlaces> places_;
+    // The mirrors' fetch started while the finder looks, until the repair takes it (or the finder's
+    // work ends without it).
+    std::unique_ptr<PlacesFetch> piecesAhead_;
     MendResult result_;
     int64_t localSize_ = 0;  // now
     std::vector<Opened> sources_;
@@ -302,6 +319,7 @@ private:
     // The first byte a step after the repair may still write (a comparison), or the largest offset.
     int64_t settleBefore_ = INT64_MAX;
     bool mirrorsSaid_ = false;
+    bool placesSaid_ = false;
     std::vector<MendStretch> held_;
 };
 
@@ -532,7 +550,11 @@ void Mend::MendBy(SourceOfTruth& finder) {
                std::any_of(sources_.begin(), sources_.end(),
                            [](const Opened& opened) { return !opened.Source->Digests().empty(); });
     StartTheProof();
-    CarryOut(finder.Find(*this));
+    FetchAhead(finder);
+    const ScopeExit letGo([this] { piecesAhead_.reset(); });
+    const Recipe recipe = finder.Find(*this);
+    CarryOut(recipe);
+    piecesAhead_.reset();
     if (!options_.DryRun) finder.AfterRepair(*this);
     Confirm(finder);
     Prove(finder);
@@ -764,7 +786,7 @@ void Mend::Repair(const std::vector<ByteRange>& ranges) {
     // With mirrors, the pieces are spread over every place; from the server alone, its answers
     // are checked in the one runner, several ranges to a request.
     const SourceOfTruth* checker = Checker();
-    if (checker && Places().Count() > 1) {
+    if (FromPlaces(checker)) {
         FetchChecked(UnitPieces(ranges, checker->CheckUnit(), result_.ServerSize), *checker);
         return;
     }
@@ -789,25 +811,43 @@ MirrorPlaces& Mend::Places() {
     for (Url& linked : LinkedMirrors(address_, job_.Copy().Validators().Head().Link))
         mirrors.push_back(std::move(linked));
     places_ = std::make_unique<MirrorPlaces>(job_, settings_, mirrors, result_.ServerSize);
-    if (places_->Count() > 1) {
-        Notice("fetching from " + IntToStr(static_cast<int64_t>(places_->Count())) +
-               " places: the server and its mirrors");
-        if (events_.Job.Detail)
-            for (size_t place = 1; place < places_->Count(); ++place)
-                events_.Job.Detail("mirror: " + places_->Address(place).Text());
-    }
     return *places_;
 }
 
-void Mend::FetchChecked(const std::vector<ByteRange>& pieces, const SourceOfTruth& checker) {
-    const PieceCheck check = [&checker](const ByteRange& piece,
-                                        std::span<const uint8_t> bytes) -> std::optional<std::string> {
+void Mend::SayThePlaces() {
+    if (placesSaid_ || places_->Count() < 2) return;
+    placesSaid_ = true;
+    Notice("fetching from " + IntToStr(static_cast<int64_t>(places_->Count())) +
+           " places: the server and its mirrors");
+    if (events_.Job.Detail)
+        for (size_t place = 1; place < places_->Count(); ++place)
+            events_.Job.Detail("mirror: " + places_->Address(place).Text());
+}
+
+bool Mend::FromPlaces(const SourceOfTruth* checker) { return checker && Places().Count() > 1; }
+
+PieceCheck Mend::CheckOfPieces(const SourceOfTruth& checker) {
+    return [&checker](const ByteRange& piece, std::span<const uint8_t> bytes) -> std::optional<std::string> {
         const std::unique_ptr<FetchedBytesCheck> its = checker.CheckOf(piece);
         if (!its) return std::nullopt;
         its->Feed(bytes.data(), bytes.size());
         return its->Problem();
     };
+}
+
+void Mend::FetchAhead(const SourceOfTruth& finder) {
+    piecesAhead_.reset();
+    if (options_.DryRun || Checker() != &finder || !FromPlaces(&finder)) return;
+    // The job's own connections stay the finder's while it looks (it may probe with them).
+    piecesAhead_ = std::make_unique<PlacesFetch>(Places(), CheckOfPieces(finder), 1);
+}
+
+void Mend::FetchChecked(const std::vector<ByteRange>& pieces, const SourceOfTruth& checker) {
     MirrorPlaces& places = Places();
+    SayThePlaces();
+    // What was fetched ahead for the finder, when it is the checker; else a fetch of its own.
+    std::unique_ptr<PlacesFetch> fetch = std::move(piecesAhead_);
+    if (!fetch || &checker != finder_) fetch = std::make_unique<PlacesFetch>(places, CheckOfPieces(checker));
     const int64_t start = localSize_;
     int64_t grown = start;
     const auto sayGrown = [&] {
@@ -818,7 +858,7 @@ void Mend::FetchChecked(const std::vector<ByteRange>& pieces, const SourceOfTrut
     };
     try {
         PatchPieces(
-            places, local_, localSize_, pieces, check,
+            *fetch, local_, localSize_, pieces,
             [&](const ByteRange& s, int64_t differing) {
                 Say(MendStretch::Action::Repaired, s.First, s.Last, differing);
             },
@@ -856,7 +896,7 @@ void Mend::MakeSizesEqual() {
         }
         Stage(MendStage::Appending);
         const SourceOfTruth* checker = Checker();
-        if (checker && (Places().Count() > 1 || checker->CheckUnit() >= kSmallestCheckedTailUnit)) {
+        if (checker && (FromPlaces(checker) || checker->CheckUnit() >= kSmallestCheckedTailUnit)) {
             // From the unit the local file ends in: it is checked whole, its bytes the file holds
             // compared and those past its end appended.
             FetchChecked(UnitPieces({ByteRange{localSize_, server - 1}}, checker->CheckUnit(), server),

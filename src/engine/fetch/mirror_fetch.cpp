@@ -49,16 +49,11 @@ struct Failure {
     std::string Why;
 };
 
-class Run {
+}  // namespace
+
+class PlacesFetch::Run {
 public:
-    Run(MirrorPlaces& places, const std::vector<ByteRange>& pieces, size_t inOrderFrom,
-        const PieceCheck& check)
-        : places_(places),
-          pieces_(pieces),
-          inOrderFrom_(inOrderFrom),
-          nextInOrder_(inOrderFrom),
-          check_(check) {
-        for (size_t i = 0; i < pieces.size(); ++i) pending_.insert(i);
+    Run(MirrorPlaces& places, const PieceCheck& check) : places_(places), check_(check) {
         for (size_t place = 0; place < places.Count(); ++place) {
             if (places.Proven(place)) proven_.insert(place);
             placeUnderWay_[place] = 0;
@@ -67,15 +62,12 @@ public:
             if (!places.Dropped(place))
                 connections_ += static_cast<size_t>(places.Connections(place).Count());
         ahead_ = std::max<size_t>(8, kAheadPerConnection * connections_);
-        // Tasks small enough that every connection gets several: a faster place then takes the
-        // ones a slower place has not started.
-        const size_t tasks = std::max<size_t>(1, kTasksPerConnection * connections_);
-        mostPerTask_ = std::max<size_t>(1, (pieces.size() + tasks - 1) / tasks);
         mostReady_ = std::max<size_t>(4, kReadyPerConnection * connections_);
     }
 
-    void Start() {
-        for (size_t place = 0; place < places_.Count(); ++place) {
+    // The lanes of the places from..to-1 in use.
+    void Start(size_t from, size_t to) {
+        for (size_t place = from; place < to; ++place) {
             if (places_.Dropped(place)) continue;
             for (int worker = 0; worker < places_.Connections(place).Count(); ++worker) {
                 // Counted under the lock: a lane that started before may be ending already.
@@ -92,6 +84,47 @@ public:
                 }
             }
         }
+    }
+
+    // Pieces that may be fetched before the list is whole, after those given before.
+    void Ahead(const std::vector<ByteRange>& pieces) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (const ByteRange& piece : pieces) {
+                pending_.insert(pieces_.size());
+                pieces_.push_back(piece);
+            }
+        }
+        lanesWake_.notify_all();
+    }
+
+    // Whether pieces start with those given ahead, each of which is handed on as it comes.
+    bool StartsWithAhead(const std::vector<ByteRange>& pieces, size_t inOrderFrom) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return pieces_.size() <= std::min(pieces.size(), inOrderFrom) &&
+               std::equal(pieces_.begin(), pieces_.end(), pieces.begin(),
+                          [](const ByteRange& a, const ByteRange& b) {
+                              return a.First == b.First && a.Last == b.Last;
+                          });
+    }
+
+    // The whole list, which starts with the pieces given ahead: once the lanes have fetched it, they end.
+    void Seal(const std::vector<ByteRange>& pieces, size_t inOrderFrom) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = pieces_.size(); i < pieces.size(); ++i) {
+                pending_.insert(i);
+                pieces_.push_back(pieces[i]);
+            }
+            inOrderFrom_ = inOrderFrom;
+            nextInOrder_ = inOrderFrom;
+            // Tasks small enough that every connection gets several: a faster place then takes the
+            // ones a slower place has not started.
+            const size_t tasks = std::max<size_t>(1, kTasksPerConnection * connections_);
+            mostPerTask_ = std::max<size_t>(1, (pieces.size() + tasks - 1) / tasks);
+            sealed_ = true;
+        }
+        lanesWake_.notify_all();
     }
 
     // The calling thread's loop; returns once every piece was handed on, or no lane is left.
@@ -136,6 +169,9 @@ public:
             if (thread.joinable()) thread.join();
         threads_.clear();
         for (const size_t place : proven_) places_.SetProven(place);
+        // Those that failed while no one delivered (ahead of the whole list) are dropped too.
+        for (const Failure& failure : failures_) places_.Drop(failure.Place, failure.Why);
+        failures_.clear();
         for (size_t place = 0; place < places_.Count(); ++place) {
             places_.Connections(place).Uncancel();
             places_.Connections(place).DeliverNotices();
@@ -150,13 +186,12 @@ private:
     // A lane: one connection of one place, until no piece is left for it, its place is dropped, or
     // the job stops.
     void Lane(size_t place, int worker) {
-        // While its place is on trial, a connection opens ahead, so it starts at once when it may.
-        if (worker != 0) {
-            try {
-                places_.Connections(place).Client(worker).Connect();
-            } catch (const std::exception&) {
-                // Said by the fetch that meets it, if any.
-            }
+        // Every connection opens at once (the handshake with a far server takes a round trip), so
+        // it starts when it may: while the list is still being found, or its place is on trial.
+        try {
+            places_.Connections(place).Client(worker).Connect();
+        } catch (const std::exception&) {
+            // Said by the fetch that meets it, if any.
         }
         std::vector<uint8_t> bytes;
         std::unique_lock<std::mutex> lock(mutex_);
@@ -171,8 +206,8 @@ private:
             });
             if (stopping_ || dropped_.count(place)) break;
             if (pending_.empty()) {
-                // The pieces under way elsewhere may come back to the list.
-                if (underWay_ == 0) break;
+                // More may come while the list is found, and those under way elsewhere may come back.
+                if (underWay_ == 0 && sealed_) break;
                 lanesWake_.wait(lock);
                 continue;
             }
@@ -180,8 +215,11 @@ private:
             if (!proven_.count(place)) trying_.insert(place);
             underWay_ += task.size();
             placeUnderWay_[place] += task.size();
+            // Copied while the lock is held: the list may grow meanwhile.
+            std::vector<ByteRange> ranges;
+            for (const size_t piece : task) ranges.push_back(pieces_[piece]);
             lock.unlock();
-            const ByteRange range{pieces_[task.front()].First, pieces_[task.back()].Last};
+            const ByteRange range{ranges.front().First, ranges.back().Last};
             bytes.clear();
             bytes.reserve(static_cast<size_t>(range.Length()));
             std::optional<std::string> failure;
@@ -194,7 +232,7 @@ private:
                         bytes.insert(bytes.end(), data, data + count);
                     });
                 for (; passed < task.size(); ++passed) {
-                    const ByteRange& piece = pieces_[task[passed]];
+                    const ByteRange& piece = ranges[passed];
                     const std::span<const uint8_t> its(bytes.data() + (piece.First - range.First),
                                                        static_cast<size_t>(piece.Length()));
                     if ((failure = check_(piece, its))) break;
@@ -342,10 +380,10 @@ private:
     }
 
     MirrorPlaces& places_;
-    const std::vector<ByteRange>& pieces_;
-    const size_t inOrderFrom_;
-    size_t nextInOrder_;
     const PieceCheck& check_;
+    std::vector<ByteRange> pieces_;  // grows under the lock until sealed
+    size_t inOrderFrom_ = SIZE_MAX;  // until sealed, every piece is handed on as it comes
+    size_t nextInOrder_ = SIZE_MAX;
     size_t connections_ = 0;
     size_t ahead_ = 0;
     size_t mostReady_ = 0;
@@ -365,12 +403,11 @@ private:
     std::set<size_t> trying_;   // places whose first piece is under way
     std::vector<Failure> failures_;
     int running_ = 0;
+    bool sealed_ = false;  // the list is whole
     bool stopping_ = false;
     std::exception_ptr fatal_;  // of the job's own copy, thrown on the calling thread
     std::vector<std::thread> threads_;
 };
-
-}  // namespace
 
 MirrorPlaces::MirrorPlaces(JobConnections& own, const JobSettings& settings, const std::vector<Url>& mirrors,
                            int64_t size)
@@ -412,15 +449,37 @@ void MirrorPlaces::DeliverNotices() {
     for (const auto& mirror : mirrors_) mirror->DeliverNotices();
 }
 
-void FetchFromPlaces(MirrorPlaces& places, const std::vector<ByteRange>& pieces, size_t inOrderFrom,
-                     const PieceCheck& check,
-                     const std::function<void(size_t piece, std::span<const uint8_t> bytes)>& take,
-                     const std::function<void(int64_t done, int64_t total)>& progress) {
-    if (pieces.empty()) return;
-    if (places.InUse() == 0) throw EEveryPlaceFailed("every mirror failed, so no piece can be fetched");
-    Run run(places, pieces, inOrderFrom, check);
+PlacesFetch::PlacesFetch(MirrorPlaces& places, PieceCheck check, size_t firstPlace)
+    : places_(places), check_(std::move(check)), firstPlace_(std::min(firstPlace, places.Count())) {
+    run_ = std::make_unique<Run>(places_, check_);
     try {
-        run.Start();
+        run_->Start(firstPlace_, places_.Count());
+    } catch (...) {
+        run_->Stop();
+        throw;
+    }
+}
+
+PlacesFetch::~PlacesFetch() { run_->Stop(); }
+
+void PlacesFetch::Ahead(const std::vector<ByteRange>& pieces) { run_->Ahead(pieces); }
+
+void PlacesFetch::Fetch(const std::vector<ByteRange>& pieces, size_t inOrderFrom,
+                        const std::function<void(size_t piece, std::span<const uint8_t> bytes)>& take,
+                        const std::function<void(int64_t done, int64_t total)>& progress) {
+    if (pieces.empty()) return;
+    size_t from = 0, to = firstPlace_;
+    if (!run_->StartsWithAhead(pieces, inOrderFrom)) {
+        // What was fetched ahead is not what is asked: let go, and every place starts anew.
+        run_->Stop();
+        run_ = std::make_unique<Run>(places_, check_);
+        to = places_.Count();
+    }
+    if (places_.InUse() == 0) throw EEveryPlaceFailed("every mirror failed, so no piece can be fetched");
+    Run& run = *run_;
+    try {
+        run.Seal(pieces, inOrderFrom);
+        run.Start(from, to);
         run.Deliver(take, progress);
     } catch (...) {
         run.Stop();
@@ -430,9 +489,19 @@ void FetchFromPlaces(MirrorPlaces& places, const std::vector<ByteRange>& pieces,
     if (run.FatalFailure()) std::rethrow_exception(run.FatalFailure());
     if (run.Left() > 0)
         throw EEveryPlaceFailed(
-            std::string(places.Count() > 1 ? "every mirror failed" : "the server failed") + ", so " +
+            std::string(places_.Count() > 1 ? "every mirror failed" : "the server failed") + ", so " +
             IntToStr(static_cast<int64_t>(run.Left())) + " of " +
             IntToStr(static_cast<int64_t>(pieces.size())) + " pieces could not be fetched");
+}
+
+void FetchFromPlaces(MirrorPlaces& places, const std::vector<ByteRange>& pieces, size_t inOrderFrom,
+                     const PieceCheck& check,
+                     const std::function<void(size_t piece, std::span<const uint8_t> bytes)>& take,
+                     const std::function<void(int64_t done, int64_t total)>& progress) {
+    if (pieces.empty()) return;
+    if (places.InUse() == 0) throw EEveryPlaceFailed("every mirror failed, so no piece can be fetched");
+    PlacesFetch fetch(places, check);
+    fetch.Fetch(pieces, inOrderFrom, take, progress);
 }
 
 }  // namespace engine

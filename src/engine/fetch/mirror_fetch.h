@@ -66,13 +66,43 @@ private:
 using PieceCheck =
     std::function<std::optional<std::string>(const ByteRange& piece, std::span<const uint8_t> bytes)>;
 
-// Fetches every piece (in offset order, none overlapping) from the places in use, each checked by
-// check before take(piece, bytes) receives it on the calling thread: the pieces before inOrderFrom
-// as they come, those from it on in their order (a tail written as it grows), never more than a
-// few per connection ahead of the next one in order. progress(done, total) counts the bytes handed
-// on. Fails with EEveryPlaceFailed when pieces remain and no place is left; with ESizeDiffers or
-// EServerChanged when the job's own copy holds another size or changes (as it does when fetched
-// from alone; a mirror that does is dropped); with take's failure; each once the places stopped.
+// Pieces fetched from the places in use, each checked by check before it is handed on. The lanes
+// (a connection of a place each) start when it is made: their connections open at once, and the
+// pieces given ahead (Ahead) are fetched while the caller still finds the rest, so a far mirror's
+// connection and trial need not wait for the whole list. The places before firstPlace join only at
+// Fetch: their connections may be in use meanwhile (the job's own, by the finder's probes).
+class PlacesFetch {
+public:
+    PlacesFetch(MirrorPlaces& places, PieceCheck check, size_t firstPlace = 0);
+    ~PlacesFetch();
+    PlacesFetch(const PlacesFetch&) = delete;
+    PlacesFetch& operator=(const PlacesFetch&) = delete;
+
+    // More pieces that may be fetched before Fetch, after those given before and in offset order;
+    // none is handed on before Fetch, and Fetch's pieces must start with them (else they are let go).
+    void Ahead(const std::vector<ByteRange>& pieces);
+
+    // Fetches every piece (in offset order, none overlapping), take(piece, bytes) receiving each on
+    // the calling thread: the pieces before inOrderFrom as they come, those from it on in their
+    // order (a tail written as it grows), never more than a few per connection ahead of the next
+    // one in order. progress(done, total) counts the bytes handed on. Fails with
+    // EEveryPlaceFailed when pieces remain and no place is left; with ESizeDiffers or
+    // EServerChanged when the job's own copy holds another size or changes (as it does when
+    // fetched from alone; a mirror that does is dropped); with take's failure; each once the places
+    // stopped. Once only.
+    void Fetch(const std::vector<ByteRange>& pieces, size_t inOrderFrom,
+               const std::function<void(size_t piece, std::span<const uint8_t> bytes)>& take,
+               const std::function<void(int64_t done, int64_t total)>& progress);
+
+private:
+    class Run;
+    MirrorPlaces& places_;
+    const PieceCheck check_;
+    const size_t firstPlace_;
+    std::unique_ptr<Run> run_;
+};
+
+// The pieces fetched as PlacesFetch::Fetch does, with every place from the start.
 void FetchFromPlaces(MirrorPlaces& places, const std::vector<ByteRange>& pieces, size_t inOrderFrom,
                      const PieceCheck& check,
                      const std::function<void(size_t piece, std::span<const uint8_t> bytes)>& take,

@@ -33,8 +33,8 @@ std::vector<ByteRange> UnitPieces(const std::vector<ByteRange>& ranges, int64_t 
     return pieces;
 }
 
-void PatchPieces(MirrorPlaces& places, LocalFile& local, int64_t localSize,
-                 const std::vector<ByteRange>& pieces, const PieceCheck& check,
+void PatchPieces(PlacesFetch& fetch, LocalFile& local, int64_t localSize,
+                 const std::vector<ByteRange>& pieces,
                  const std::function<void(const ByteRange&, int64_t differing)>& onStretch,
                  const std::function<void(int64_t end)>& grown,
                  const std::function<void(int64_t done, int64_t total)>& progress,
@@ -82,8 +82,8 @@ void PatchPieces(MirrorPlaces& places, LocalFile& local, int64_t localSize,
         if (grown) grown(tailEnd);
     };
     try {
-        FetchFromPlaces(
-            places, pieces, inOrderFrom, check,
+        fetch.Fetch(
+            pieces, inOrderFrom,
             [&](size_t index, std::span<const uint8_t> bytes) {
                 const ByteRange& piece = pieces[index];
                 PieceWritten& done = written[index];

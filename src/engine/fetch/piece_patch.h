@@ -21,10 +21,10 @@ std::vector<ByteRange> UnitPieces(const std::vector<ByteRange>& ranges, int64_t 
 // localSize bytes: those within it as differing runs, reaching onStretch(range, differing) in
 // offset order; the bytes past localSize in order, grown(end) telling each new size. settled(end),
 // when given, tells as pieces are written that no piece before end is still to be written.
-// progress counts the bytes fetched. Fails as FetchFromPlaces does, or when the local file cannot be read or
-// written (ELocalFileError); what was written before has been said.
-void PatchPieces(MirrorPlaces& places, LocalFile& local, int64_t localSize,
-                 const std::vector<ByteRange>& pieces, const PieceCheck& check,
+// progress counts the bytes fetched. Fails as PlacesFetch::Fetch does, or when the local file cannot be
+// read or written (ELocalFileError); what was written before has been said.
+void PatchPieces(PlacesFetch& fetch, LocalFile& local, int64_t localSize,
+                 const std::vector<ByteRange>& pieces,
                  const std::function<void(const ByteRange&, int64_t differing)>& onStretch,
                  const std::function<void(int64_t end)>& grown,
                  const std::function<void(int64_t done, int64_t total)>& progress,

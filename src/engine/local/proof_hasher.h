@@ -2,11 +2,14 @@
 // the file from its first byte on, as far as the bytes are known to be final (the blocks the
 // search found in place, which nothing writes), and once the mend is done, to the end. The proof
 // is then of the bytes the file holds, as a hash after the mend would be, but most of it is made
-// while the blocks are still searched and fetched.
+// while the blocks are still searched and fetched. Another thread reads the next bytes while the
+// last ones are hashed: the hash of a file of gigabytes is the end of a mend, and reading them
+// one after another would add the reads' time to it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -37,7 +40,15 @@ public:
                                        const std::function<void(int64_t done, int64_t total)>& progress);
 
 private:
+    // Bytes read, waiting to be hashed.
+    struct Chunk {
+        std::vector<uint8_t> Bytes;
+        size_t Count = 0;
+    };
+    void Read();
     void Hash();
+    // With the lock held: the thread fails the proof (the other one ends too).
+    void Fail(std::exception_ptr failure);
 
     const LocalFile& file_;
     const std::vector<digest::Algorithm> algorithms_;
@@ -45,10 +56,14 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int64_t allowed_ = 0;
-    int64_t hashed_ = 0;
+    int64_t read_ = 0;    // bytes read, hashed or waiting in readChunks_
+    int64_t hashed_ = 0;  // bytes hashed
+    std::deque<Chunk> readChunks_;
+    std::vector<Chunk> freeChunks_;
     bool finishing_ = false;
     bool stop_ = false;
     std::exception_ptr failure_;
+    std::thread reader_;
     std::thread thread_;
 };
 

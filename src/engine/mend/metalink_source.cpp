@@ -125,10 +125,12 @@ public:
             static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMostScanThreads));
         const int64_t size = work.ServerSize();
         work.Stage(MendStage::CheckingBlocks);
-        // The pieces that match from the first one on are final: the proof may hash them meanwhile.
-        const std::vector<ByteRange> damaged =
-            ScanPieces(*pieces_, size, work.Local(), std::min(work.LocalSize(), size), threads,
-                       work.Progress(), [&work](int64_t end) { work.Settled(end); });
+        // The pieces that match from the first one on are final: the proof may hash them meanwhile;
+        // those that differ may be fetched meanwhile.
+        const std::vector<ByteRange> damaged = ScanPieces(
+            *pieces_, size, work.Local(), std::min(work.LocalSize(), size), threads, work.Progress(),
+            [&work](int64_t end) { work.Settled(end); },
+            [&work](const ByteRange& piece) { work.Damaged(piece); });
         // Every piece was hashed and matched: nothing is written, and that is the proof when no
         // whole-file digest is.
         if (damaged.empty() && work.LocalSize() >= size) piecesMatch_ = true;

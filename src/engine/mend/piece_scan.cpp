@@ -78,7 +78,8 @@ bool PieceMatches(const MetalinkPieces& pieces, int64_t size, int64_t piece, std
 std::vector<ByteRange> ScanPieces(const MetalinkPieces& pieces, int64_t size, const LocalFile& local,
                                   int64_t end, int threads,
                                   const std::function<void(int64_t done, int64_t total)>& progress,
-                                  const std::function<void(int64_t end)>& clean) {
+                                  const std::function<void(int64_t end)>& clean,
+                                  const std::function<void(const ByteRange& piece)>& damaged) {
     const int64_t count = static_cast<int64_t>(pieces.Hashes.size());
     // The pieces the local file holds whole: all of them, or those before the one it ends in.
     const int64_t whole = end >= size ? count : std::min(count, end / pieces.Length);
@@ -88,7 +89,7 @@ std::vector<ByteRange> ScanPieces(const MetalinkPieces& pieces, int64_t size, co
 
     std::atomic<int64_t> done{0};
     std::vector<std::unique_ptr<PieceHasher>> hashers;
-    std::vector<ByteRange> damaged;
+    std::vector<ByteRange> runs;
     if (progress) progress(0, total);
     RunInOrder<std::vector<int64_t>>(
         tasks, threads,
@@ -102,24 +103,25 @@ std::vector<ByteRange> ScanPieces(const MetalinkPieces& pieces, int64_t size, co
         },
         [&](int64_t task, std::vector<int64_t>& differing) {
             // The tasks come in order: until a piece differs, every piece before a task's end matched.
-            if (clean && damaged.empty()) {
+            if (clean && runs.empty()) {
                 const int64_t matched =
                     differing.empty() ? std::min(whole, (task + 1) * perTask) : differing.front();
                 if (matched > 0) clean(PieceStretch(pieces, size, matched - 1).Last + 1);
             }
             for (const int64_t piece : differing) {
                 const ByteRange stretch = PieceStretch(pieces, size, piece);
-                if (!damaged.empty() && damaged.back().Last + 1 == stretch.First)
-                    damaged.back().Last = stretch.Last;
+                if (damaged) damaged(stretch);
+                if (!runs.empty() && runs.back().Last + 1 == stretch.First)
+                    runs.back().Last = stretch.Last;
                 else
-                    damaged.push_back(stretch);
+                    runs.push_back(stretch);
             }
         },
         [&] {
             if (progress) progress(done.load(std::memory_order_relaxed), total);
         });
     if (progress) progress(total, total);
-    return damaged;
+    return runs;
 }
 
 }  // namespace engine

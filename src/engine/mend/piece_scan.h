@@ -24,11 +24,13 @@ bool PieceMatches(const MetalinkPieces& pieces, int64_t size, int64_t piece, std
 // and returns the runs of adjacent pieces that differ, as byte stretches, in offset order. A piece
 // the local file cannot give whole (it ended while it was read) differs. progress(done, total)
 // counts the bytes hashed, on the calling thread; clean(end), when given, tells there as the pieces
-// come that every piece before end matched. Fails when the local file cannot be read
+// come that every piece before end matched; damaged(piece), when given, tells there each piece that
+// differs, in offset order, as it is found. Fails when the local file cannot be read
 // (ELocalFileError).
 std::vector<ByteRange> ScanPieces(const MetalinkPieces& pieces, int64_t size, const LocalFile& local,
                                   int64_t end, int threads,
                                   const std::function<void(int64_t done, int64_t total)>& progress,
-                                  const std::function<void(int64_t end)>& clean = {});
+                                  const std::function<void(int64_t end)>& clean = {},
+                                  const std::function<void(const ByteRange& piece)>& damaged = {});
 
 }  // namespace engine

@@ -125,6 +125,10 @@ public:
     // (blocks found where they stand), so the proof may hash them now, while the rest is searched
     // and fetched. Only ever more; never bytes a step of the recipe will write.
     virtual void Settled(int64_t /*end*/) {}
+    // While Find runs: the stretch (whole units of CheckUnit, within the local file, after those
+    // said before) is damaged and the recipe will name it, so the job may start fetching it now,
+    // while the rest is searched.
+    virtual void Damaged(const ByteRange& /*stretch*/) {}
     // The Last-Modified of the server's copy as its first answer gave it; empty when it gave none.
     virtual std::string ServerLastModified() const = 0;
     // What a source published does not describe the server's copy (why says how that shows): its
