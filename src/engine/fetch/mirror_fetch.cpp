@@ -460,7 +460,13 @@ PlacesFetch::PlacesFetch(MirrorPlaces& places, PieceCheck check, size_t firstPla
     }
 }
 
-PlacesFetch::~PlacesFetch() { run_->Stop(); }
+PlacesFetch::~PlacesFetch() {
+    try {
+        run_->Stop();
+    } catch (...) {
+        // The lanes have stopped; what failed is only the notices of the places dropped meanwhile.
+    }
+}
 
 void PlacesFetch::Ahead(const std::vector<ByteRange>& pieces) { run_->Ahead(pieces); }
 

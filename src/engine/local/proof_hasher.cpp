@@ -13,7 +13,7 @@ namespace {
 
 constexpr int64_t kReadBytes = 1 << 20;
 // Chunks read ahead of the hash, at most.
-constexpr size_t kChunksAhead = 4;
+constexpr size_t kChunksAhead = 2;
 
 }  // namespace
 

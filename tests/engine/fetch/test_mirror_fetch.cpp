@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,10 @@ struct Fetched {
     std::vector<std::optional<std::string>> Dropped;
 };
 
+// With ahead, those pieces are given to the mirrors before the whole list, as a mend does while it
+// still finds the damage (PlacesFetch::Ahead, the job's own address joining at Fetch).
 Fetched FetchAll(const Url& own, const std::vector<Url>& mirrors, const std::vector<ByteRange>& pieces,
-                 size_t inOrderFrom = SIZE_MAX) {
+                 size_t inOrderFrom = SIZE_MAX, const std::optional<std::vector<ByteRange>>& ahead = {}) {
     Fetched fetched;
     JobEvents events;
     events.Notice = [&](const std::string& line) { fetched.Notices.push_back(line); };
@@ -74,15 +77,19 @@ Fetched FetchAll(const Url& own, const std::vector<Url>& mirrors, const std::vec
     settings.TimeoutSeconds = 10;
     JobConnections job(settings, events);
     MirrorPlaces places(job, settings, mirrors, Peers::Get().SampleSize);
+    const auto take = [&](size_t piece, std::span<const uint8_t> bytes) {
+        EXPECT_EQ(SameAsSample(pieces[piece], bytes), std::nullopt) << "a piece handed on is wrong";
+        ++fetched.Times[piece];
+        fetched.Order.push_back(piece);
+    };
     try {
-        FetchFromPlaces(places, pieces, std::min(inOrderFrom, pieces.size()), SameAsSample,
-                        [&](size_t piece, std::span<const uint8_t> bytes) {
-                            EXPECT_EQ(SameAsSample(pieces[piece], bytes), std::nullopt)
-                                << "a piece handed on is wrong";
-                            ++fetched.Times[piece];
-                            fetched.Order.push_back(piece);
-                        },
-                        {});
+        if (ahead) {
+            PlacesFetch fetch(places, SameAsSample, 1);
+            fetch.Ahead(*ahead);
+            fetch.Fetch(pieces, std::min(inOrderFrom, pieces.size()), take, {});
+        } else {
+            FetchFromPlaces(places, pieces, std::min(inOrderFrom, pieces.size()), SameAsSample, take, {});
+        }
     } catch (const EEveryPlaceFailed& failed) {
         fetched.Failure = failed.Message();
     } catch (const ESizeDiffers& differs) {
@@ -185,6 +192,42 @@ TEST(MirrorFetch, PiecesFromTheInOrderPartComeInTheirOrder) {
         if (piece >= 40) tail.push_back(piece);
     EXPECT_TRUE(std::is_sorted(tail.begin(), tail.end()));
     EXPECT_EQ(tail.size(), pieces.size() - 40);
+}
+
+TEST(MirrorFetch, PiecesGivenAheadAreHandedOnOnceWithTheRest) {
+    const std::vector<ByteRange> pieces = Pieces(64 * 1024);
+    const auto some = [&](size_t from, size_t to) {
+        return std::vector<ByteRange>(pieces.begin() + static_cast<std::ptrdiff_t>(from),
+                                      pieces.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    struct Case {
+        const char* what;
+        std::vector<ByteRange> ahead;
+        size_t inOrderFrom;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, SIZE_MAX},
+        {"the first ones", some(0, 8), SIZE_MAX},
+        {"all of them", pieces, SIZE_MAX},
+        {"the first ones, a tail after them", some(0, 8), 40},
+        // What was fetched ahead is let go, and every place starts anew.
+        {"others than the first", some(10, 13), SIZE_MAX},
+        {"some of the tail", some(0, 48), 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The corrupted copy is dropped after one piece, whether it was tried ahead or at the end.
+        const Fetched fetched =
+            FetchAll(Fault("/jitter/sample.bin"), {Corrupted(), Nginx("/files/sample.bin")}, pieces,
+                     c.inOrderFrom, c.ahead);
+        ExpectEveryPieceOnce(fetched, pieces.size());
+        EXPECT_TRUE(Said(fetched, "dropped the mirror " + Corrupted().Text()))
+            << ::testing::PrintToString(fetched.Notices);
+        std::vector<size_t> tail;
+        for (const size_t piece : fetched.Order)
+            if (piece >= c.inOrderFrom) tail.push_back(piece);
+        EXPECT_TRUE(std::is_sorted(tail.begin(), tail.end()));
+    }
 }
 
 TEST(MirrorFetch, AFailureOfTheTakerStopsThePlacesAndIsThrown) {
