@@ -186,15 +186,22 @@ private:
     // A lane: one connection of one place, until no piece is left for it, its place is dropped, or
     // the job stops.
     void Lane(size_t place, int worker) {
-        // Every connection opens at once (the handshake with a far server takes a round trip), so
-        // it starts when it may: while the list is still being found, or its place is on trial.
+        // A connection opens ahead (the handshake with a far server takes a round trip), so that
+        // it starts when it may: a place's first while the list is still being found, the others
+        // while it is on trial. Those others wait for a piece to be known, so that a list that
+        // stays empty (nothing damaged) costs each place one connection.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (worker != 0)
+            lanesWake_.wait(
+                lock, [&] { return stopping_ || dropped_.count(place) || !pieces_.empty() || sealed_; });
+        lock.unlock();
         try {
             places_.Connections(place).Client(worker).Connect();
         } catch (const std::exception&) {
             // Said by the fetch that meets it, if any.
         }
         std::vector<uint8_t> bytes;
-        std::unique_lock<std::mutex> lock(mutex_);
+        lock.lock();
         for (;;) {
             std::vector<size_t> task;
             // A place is tried with one connection and one piece until a piece of it passes: a
