@@ -56,6 +56,7 @@ public:
     Run(MirrorPlaces& places, const PieceCheck& check) : places_(places), check_(check) {
         for (size_t place = 0; place < places.Count(); ++place) {
             if (places.Proven(place)) proven_.insert(place);
+            if (places.Dropped(place)) dropped_.insert(place);
             placeUnderWay_[place] = 0;
         }
         for (size_t place = 0; place < places.Count(); ++place)
@@ -348,7 +349,7 @@ private:
     bool WithinShare(size_t place) const {
         size_t inUse = 0;
         for (size_t other = 0; other < places_.Count(); ++other)
-            if (!places_.Dropped(other) && !dropped_.count(other)) ++inUse;
+            if (!dropped_.count(other)) ++inUse;
         const size_t left = pending_.size() + underWay_;
         const size_t share = (left + std::max<size_t>(1, inUse) - 1) / std::max<size_t>(1, inUse);
         return placeUnderWay_.at(place) < std::max<size_t>(1, share);
@@ -405,9 +406,11 @@ private:
     std::deque<Ready> ready_;                      // passed, to be handed on
     std::map<size_t, std::vector<uint8_t>> held_;  // passed, waiting for their turn in order
     size_t delivered_ = 0;
-    std::set<size_t> dropped_;  // places that failed during this run
-    std::set<size_t> proven_;   // places a piece of which passed its check
-    std::set<size_t> trying_;   // places whose first piece is under way
+    // Places dropped before this run or failed during it. The lanes read this, never the places'
+    // own list, which the calling thread writes while they run (SayFailures).
+    std::set<size_t> dropped_;
+    std::set<size_t> proven_;  // places a piece of which passed its check
+    std::set<size_t> trying_;  // places whose first piece is under way
     std::vector<Failure> failures_;
     int running_ = 0;
     bool sealed_ = false;  // the list is whole
