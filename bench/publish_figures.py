@@ -136,7 +136,10 @@ def mend_strong(sides, rounds):
             done = subprocess.run(commands[strong], capture_output=True, text=True, timeout=1800)
             times[strong].append(time.perf_counter() - started)
             whole = work.known_whole = work.whole()
-            if done.returncode != 0 or not whole or "verified: SHA-256 of the zsync control file matches" not in done.stdout:
+            # publish writes FILE.meta4 beside, which the mend then uses to prove the result too.
+            proved = re.search(r"^verified: SHA-256 of the zsync control file (matches|and SHA-256 of the metalink match)$",
+                               done.stdout, re.MULTILINE)
+            if done.returncode != 0 or not whole or not proved:
                 raise SystemExit(f"the mend from the {strong} control file failed:\n{done.stdout}{done.stderr}")
         print(f"    round {i + 1}: MD4 {times['md4'][-1]:.2f} s, SHA-224 {times['sha224'][-1]:.2f} s", flush=True)
     ratio = statistics.median(a / b for a, b in zip(times["sha224"], times["md4"]))
