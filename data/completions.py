@@ -32,25 +32,25 @@ def help_of(program, *words):
 
 
 def sections(text):
-    """{section title: [(spec, description)]} of one help text."""
+    """{section title: [(entry, description)]} of one help text."""
     found, current = {}, None
     for line in text.splitlines():
         if re.match(r"^\S.*:$", line):
             current = found.setdefault(line[:-1], [])
         elif current is not None and re.match(r"^  \S", line):
-            spec, _, description = line.strip().partition("  ")
-            current.append((spec.strip(), description.strip()))
+            entry, _, description = line.strip().partition("  ")
+            current.append((entry.strip(), description.strip()))
         elif current is not None and line.strip() and re.match(r"^ {3,}\S", line) and current:
-            spec, description = current[-1]  # a description that goes on under its entry
-            current[-1] = (spec, (description + " " + line.strip()).strip())
+            entry, description = current[-1]  # a description that goes on under its entry
+            current[-1] = (entry, (description + " " + line.strip()).strip())
         elif line.strip() and not line.startswith(" "):
             current = None
     return found
 
 
 class Option:
-    def __init__(self, spec, description):
-        names, _, value = spec.partition(" ")
+    def __init__(self, entry, description):
+        names, _, value = entry.partition(" ")
         self.names = [n for n in names.split(",") if n.startswith("-")]
         self.value = value.split()[0] if value.split() else ""
         self.description = description
@@ -78,12 +78,12 @@ def model(program):
     """{'options': [Option], 'commands': {name: {'description', 'options': [Option], 'arguments': [word]}}}."""
     def read(text):
         parts = sections(text)
-        options = [Option(spec, text) for title, entries in parts.items() if "option" in title.lower()
-                   for spec, text in entries if spec.startswith("-")]
-        arguments = [spec.split()[0] for title, entries in parts.items()
-                     if title.lower() in ("arguments", "positionals") for spec, _ in entries]
-        commands = [(spec.split()[0], text) for title, entries in parts.items()
-                    if "command" in title.lower() and "option" not in title.lower() for spec, text in entries]
+        options = [Option(entry, text) for title, entries in parts.items() if "option" in title.lower()
+                   for entry, text in entries if entry.startswith("-")]
+        arguments = [entry.split()[0] for title, entries in parts.items()
+                     if title.lower() in ("arguments", "positionals") for entry, _ in entries]
+        commands = [(entry.split()[0], text) for title, entries in parts.items()
+                    if "command" in title.lower() and "option" not in title.lower() for entry, text in entries]
         return options, arguments, commands
 
     options, _, commands = read(help_of(program))
