@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "xml/xml_reader.h"
+#include "xml/xml_text.h"
 
 namespace {
 
@@ -160,6 +161,30 @@ TEST(XmlReader, ReadsALongDocumentInPieces) {
     trace += "</>";
     ASSERT_GT(document.size(), size_t{2} << 20);
     EXPECT_EQ(Read(document), trace);
+}
+
+// Text escaped for a document reads back as it was, in an attribute and as an element's content.
+TEST(XmlText, WrittenTextReadsBackAsItWasInAnAttributeAndInContent) {
+    for (const std::string text :
+         {"plain", "a & b < c > d \"e\" 'f'", "", "\xc3\xa9t\xc3\xa9 &amp; not an entity"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(xml::CanCarry(text));
+        const std::string escaped = xml::Escaped(text);
+        EXPECT_EQ(Read("<a v=\"" + escaped + "\">" + escaped + "</a>"), "<a v=" + text + ">" + text + "</>");
+    }
+}
+
+// Tabs and line breaks are written as references, which a reader keeps where an attribute's value
+// normalisation would make blanks of the characters (expat does; Wine's XmlLite makes blanks of
+// the references too, so this is said of what is written).
+TEST(XmlText, TabsAndLineBreaksAreWrittenAsReferences) {
+    EXPECT_EQ(xml::Escaped("tab\there\r\nand\nmore"), "tab&#9;here&#13;&#10;and&#10;more");
+    EXPECT_TRUE(xml::CanCarry("tab\there\r\nand\nmore"));
+}
+
+TEST(XmlText, ControlCharactersButTabAndLineBreaksCannotBeCarried) {
+    for (const char c : {'\0', '\x01', '\x08', '\x0b', '\x0c', '\x1b', '\x1f'})
+        EXPECT_FALSE(xml::CanCarry(std::string("name") + c)) << static_cast<int>(c);
 }
 
 }  // namespace

@@ -8,28 +8,11 @@
 #include <set>
 
 #include "engine/mend/metalink.h"
+#include "xml/xml_text.h"
 
 using namespace engine;
 
 namespace {
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            // Attribute-value normalisation would make blanks of these.
-            case '\t': out += "&#9;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 // Every byte but the unreserved ones %XX-escaped (RFC 3986), for a user name or password.
 std::string Escaped3986(const std::string& text) {
@@ -84,7 +67,7 @@ const char* TypeName(digest::Algorithm algorithm) {
 std::string Written(const Metalink& metalink) {
     std::string out = "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\">";
     for (const MetalinkFile& file : metalink.Files) {
-        out += "<file name=\"" + Escaped(file.Name) + "\">";
+        out += "<file name=\"" + xml::Escaped(file.Name) + "\">";
         if (file.Size >= 0) out += "<size>" + std::to_string(file.Size) + "</size>";
         for (const MetalinkHash& hash : file.Hashes)
             out += std::string("<hash type=\"") + TypeName(hash.Algorithm) + "\">" + hash.Value.Hex() +
@@ -97,7 +80,7 @@ std::string Written(const Metalink& metalink) {
         }
         for (const MetalinkUrl& url : file.Urls)
             out += "<url priority=\"" + std::to_string(url.Priority) + "\" location=\"" +
-                   Escaped(url.Location) + "\">" + Escaped(WrittenUrl(url.Where)) + "</url>";
+                   xml::Escaped(url.Location) + "\">" + xml::Escaped(WrittenUrl(url.Where)) + "</url>";
         out += "</file>";
     }
     return out + "</metalink>";

@@ -3,29 +3,16 @@
 
 #include "rtl/exception.h"
 #include "rtl/text_encoding.h"
+#include "xml/xml_text.h"
 
 namespace engine {
 namespace {
 
 // Text for element content and attribute values alike.
 std::string Escaped(const std::string& text, const char* what) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
-            throw Exception(std::string(what) + " holds a control character, which a metalink cannot carry");
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\t': out += "&#9;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    if (!xml::CanCarry(text))
+        throw Exception(std::string(what) + " holds a control character, which a metalink cannot carry");
+    return xml::Escaped(text);
 }
 
 }  // namespace
