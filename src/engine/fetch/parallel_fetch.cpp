@@ -52,16 +52,18 @@ public:
         underWay.reserve(lanes.size());
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            while (!free.empty() && !stopping_ &&
-                   (!retry_.empty() || (next_ < tasks_ && next_ < delivered_ + window_))) {
+            // A task to run again comes first, also once a later task has failed: the results
+            // before the failure are all handed on.
+            while (!free.empty() &&
+                   (CanRetry() || (!stopping_ && next_ < tasks_ && next_ < delivered_ + window_))) {
                 const int lane = free.back();
                 free.pop_back();
                 int64_t task = next_;
-                if (retry_.empty()) {
-                    ++next_;
-                } else {
+                if (CanRetry()) {
                     task = *retry_.begin();
                     retry_.erase(retry_.begin());
+                } else {
+                    ++next_;
                 }
                 current_[static_cast<size_t>(lane)] = task;
                 ++underWayAll_;
@@ -86,8 +88,10 @@ public:
             }
             if (underWay.empty()) {
                 // A thread whose lanes are all lost ends; the others wait while a task is under way
-                // anywhere, since it may have to be run again on one of their lanes.
-                if (stopping_ || free.empty() || (next_ >= tasks_ && retry_.empty() && underWayAll_ == 0))
+                // anywhere, since it may have to be run again on one of their lanes (also once the
+                // job is stopping: a task before the failure still is).
+                if (free.empty() || abandoned_ ||
+                    ((stopping_ || next_ >= tasks_) && !CanRetry() && underWayAll_ == 0))
                     break;
                 ++workersWaiting_;
                 if (CallerIsWanted()) WakeCaller();  // the waiting results are what moves the window
@@ -188,13 +192,16 @@ private:
     // Called with the lock held: whether the task failed because its lane cannot serve (LaneLost
     // says so) while another lane still can; the lane is then given up and the task run again.
     bool Lost(int lane, int64_t task, const std::exception_ptr& error) {
-        if (!lost_ || lanesAlive_ <= 1 || stopping_ || task >= failedTask_ || !lost_(lane, error))
+        if (!lost_ || lanesAlive_ <= 1 || abandoned_ || task >= failedTask_ || !lost_(lane, error))
             return false;
         --lanesAlive_;
         retry_.insert(task);
         workersWake_.notify_all();
         return true;
     }
+
+    // Called with the lock held: whether a task is waiting to run again that is still wanted.
+    bool CanRetry() const { return !retry_.empty() && !abandoned_ && *retry_.begin() < failedTask_; }
 
     // Called with the lock held: the first failure in task order stops the job.
     void Failed(int64_t task, const std::exception_ptr& error) {
@@ -287,23 +294,34 @@ void RunHere(int64_t tasks, const std::vector<LaneRunner>& runners,
         retry.insert(task);
         return true;
     };
-    // A task that fails to start ends the job once the tasks before it have finished.
+    // The first failure in task order ends the job once the tasks before it have finished.
     std::exception_ptr failure;
     int64_t failedTask = std::numeric_limits<int64_t>::max();
+    const auto failed = [&](int64_t task, const std::exception_ptr& error) {
+        if (task >= failedTask) return;
+        failure = error;
+        failedTask = task;
+    };
     for (;;) {
-        while (!failure && !free.empty() && (!retry.empty() || next < tasks)) {
+        // A task to run again comes first, also after a later task failed.
+        const auto canRetry = [&] { return !retry.empty() && *retry.begin() < failedTask; };
+        while (!free.empty() && (canRetry() || (!failure && next < tasks))) {
             const size_t lane = free.back();
             free.pop_back();
-            const int64_t task = retry.empty() ? next++ : *retry.begin();
-            if (!retry.empty() && task == *retry.begin()) retry.erase(retry.begin());
+            int64_t task = next;
+            if (canRetry()) {
+                task = *retry.begin();
+                retry.erase(retry.begin());
+            } else {
+                ++next;
+            }
             try {
                 if (runners[lane].Start) runners[lane].Start(task);
                 underWay.emplace(task, lane);
             } catch (...) {
                 if (!laneIsLost(lane, task, std::current_exception())) {
                     free.push_back(lane);
-                    failure = std::current_exception();
-                    failedTask = task;
+                    failed(task, std::current_exception());
                 }
             }
         }
@@ -314,12 +332,14 @@ void RunHere(int64_t tasks, const std::vector<LaneRunner>& runners,
             runners[lane].Finish(task, turns);
         } catch (...) {
             if (laneIsLost(lane, task, std::current_exception())) continue;
-            throw;
+            free.push_back(lane);
+            failed(task, std::current_exception());
+            continue;
         }
         free.push_back(lane);
         finished.insert(task);
         wake();
-        while (!finished.empty() && *finished.begin() == handed) {
+        while (!finished.empty() && *finished.begin() == handed && handed < failedTask) {
             finished.erase(finished.begin());
             handOn(handed++);
         }

@@ -277,6 +277,42 @@ TEST(ParallelFetch, GivesUpALaneThatCannotServeAndRunsItsTasksOnTheOthers) {
     }
 }
 
+// A lane found not to serve while a later task fails, or whose task waits to run again when it
+// does: the task is still run on another lane, so the results before the failure are all handed on
+// and the failure is the later task's own. Lane 1 of 4 says it cannot serve only after a while;
+// task 2 fails on any other lane.
+TEST(ParallelFetch, ALaneLostAroundALaterFailureStillHasItsTaskRunBeforeTheFailureIsThrown) {
+    for (const int perThread : {1, 4}) {
+        SCOPED_TRACE(perThread);
+        std::vector<int64_t> order;
+        try {
+            RunInLanes<Done>(
+                50, 4, perThread,
+                [&](int lane) -> LaneTasks<Done> {
+                    return {{}, [lane](int64_t task) {
+                                if (lane == 1) {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                    throw LaneDown();
+                                }
+                                if (task == 2) throw std::runtime_error("task 2 failed");
+                                return Done{task, std::this_thread::get_id()};
+                            }};
+                },
+                [&](int64_t task, Done& done) {
+                    EXPECT_EQ(done.Task, task);
+                    order.push_back(task);
+                },
+                [] {}, {}, IsLaneDown);
+            ADD_FAILURE() << "the failure was lost";
+        } catch (const LaneDown&) {
+            ADD_FAILURE() << "the lost lane was taken for the job's failure";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_STREQ(failure.what(), "task 2 failed");
+        }
+        EXPECT_EQ(order, (std::vector<int64_t>{0, 1}));
+    }
+}
+
 TEST(ParallelFetch, FailsOnlyWhenNoLaneCanServe) {
     for (const int perThread : {1, 4}) {
         SCOPED_TRACE(perThread);
