@@ -137,7 +137,7 @@ class Installed(unittest.TestCase):
 
 def options_in_help(text):
     """Every option name an entry of a --help text starts with ("-j,--jobs N" gives -j and --jobs)."""
-    return {name for spec in re.findall(r"(?m)^  (-\S+)", text) for name in spec.split(",")}
+    return {name for entry in re.findall(r"(?m)^  (-\S+)", text) for name in entry.split(",")}
 
 
 def program_help(program, *words):

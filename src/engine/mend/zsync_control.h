@@ -3,13 +3,12 @@
 // of per-block checksums, and whether a block of a local copy matches its checksums where it
 // stands.
 //
-// The format is zsync's published control-file format (SPEC.md in zsync's repository, version
-// 0.8), which the files zsyncmake 0.6.2 makes follow but for one point (2-byte rolling checksums,
-// below): "Key: value" lines ended by a line
-// feed, then an empty line, then the table, which is binary: for each block in order, the block's
-// rolling checksum and the start of its strong hash, with the lengths Hash-Lengths gives
-// (seq_matches,rsum_bytes,strong_bytes) and nothing between records. The number of blocks follows
-// from Length and Blocksize.
+// The format is zsync's published control-file format (the format document in zsync's
+// repository, version 0.8), which the files zsyncmake 0.6.2 makes follow but for one point (2-byte
+// rolling checksums, below): "Key: value" lines ended by a line feed, then an empty line, then the
+// table, which is binary: for each block in order, the block's rolling checksum and the start of
+// its strong hash, with the lengths Hash-Lengths gives (seq_matches,rsum_bytes,strong_bytes) and
+// nothing between records. The number of blocks follows from Length and Blocksize.
 //
 // - The rolling checksum of a block of Blocksize bytes x[0..B-1] is a = sum of x[k] and
 //   b = sum of (B - k) * x[k], both modulo 2^16, bytes taken as unsigned; the table stores
